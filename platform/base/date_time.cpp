@@ -1,6 +1,5 @@
 #include "platform/base/date_time.h"
 
-
 namespace tarvelin {
 
 namespace {
@@ -25,11 +24,12 @@ DateTime DateTime::fromMillisSinceEpoch(std::int64_t millis, bool utc) {
     return fromMicrosSinceEpoch(millis * 1000, utc);
 }
 
-std::int64_t DateTime::millisSinceEpoch() const { return floorDiv(m_micros, 1000); }
+std::int64_t DateTime::millisSinceEpoch() const {
+    return floorDiv(m_micros, 1000);
+}
 
 QDateTime DateTime::toQDateTime() const {
-    return QDateTime::fromMSecsSinceEpoch(millisSinceEpoch(),
-                                          m_utc ? Qt::UTC : Qt::LocalTime);
+    return QDateTime::fromMSecsSinceEpoch(millisSinceEpoch(), m_utc ? Qt::UTC : Qt::LocalTime);
 }
 
 QString DateTime::toIso8601() const {

@@ -9,7 +9,8 @@ namespace tarvelin {
 // (UTF-8); describe() adds the kind, for logs and test output.
 class Error : public std::runtime_error {
 public:
-    explicit Error(const std::string& message) : std::runtime_error(message) {}
+    explicit Error(const std::string& message)
+        : std::runtime_error(message) {}
     std::string message() const { return what(); }
     virtual std::string describe() const = 0;
 };
@@ -31,7 +32,9 @@ public:
 // A server replied with an error or could not be reached; carries the request address.
 class ServerError : public Error {
 public:
-    ServerError(const std::string& message, const std::string& url) : Error(message), m_url(url) {}
+    ServerError(const std::string& message, const std::string& url)
+        : Error(message)
+        , m_url(url) {}
     const std::string& url() const { return m_url; }
     std::string describe() const override { return "ServerError(" + m_url + "): " + message(); }
 
@@ -50,7 +53,8 @@ public:
 class PlatformError : public Error {
 public:
     PlatformError(const std::string& code, const std::string& message)
-        : Error(message), m_code(code) {}
+        : Error(message)
+        , m_code(code) {}
     const std::string& code() const { return m_code; }
     std::string describe() const override {
         return "PlatformError(" + m_code + ", " + message() + ")";

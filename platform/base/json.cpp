@@ -75,7 +75,9 @@ const Json& require(const Json& object, std::string_view key) {
     return *it;
 }
 
-int readInt(const Json& object, std::string_view key) { return asInt(require(object, key), key); }
+int readInt(const Json& object, std::string_view key) {
+    return asInt(require(object, key), key);
+}
 std::int64_t readInt64(const Json& object, std::string_view key) {
     return asInt64(require(object, key), key);
 }

@@ -52,17 +52,28 @@ void TestJson::readOthers_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("kind");
     QTest::addColumn<bool>("accepted");
-    QTest::newRow("text ok") << R"({"v": "a"})" << "string" << true;
-    QTest::newRow("text from number") << R"({"v": 1})" << "string" << false;
-    QTest::newRow("bool ok") << R"({"v": false})" << "bool" << true;
-    QTest::newRow("bool from 0") << R"({"v": 0})" << "bool" << false;
-    QTest::newRow("object ok") << R"({"v": {}})" << "object" << true;
-    QTest::newRow("object from array") << R"({"v": []})" << "object" << false;
-    QTest::newRow("array ok") << R"({"v": [1]})" << "array" << true;
-    QTest::newRow("array from text") << R"({"v": "[]"})" << "array" << false;
-    QTest::newRow("int64 large") << R"({"v": 9007199254740993})" << "int64" << true;
-    QTest::newRow("int64 overflow") << R"({"v": 18446744073709551615})" << "int64" << false;
-    QTest::newRow("reading a key of an array") << R"([1, 2])" << "string" << false;
+    QTest::newRow("text ok") << R"({"v": "a"})"
+                             << "string" << true;
+    QTest::newRow("text from number") << R"({"v": 1})"
+                                      << "string" << false;
+    QTest::newRow("bool ok") << R"({"v": false})"
+                             << "bool" << true;
+    QTest::newRow("bool from 0") << R"({"v": 0})"
+                                 << "bool" << false;
+    QTest::newRow("object ok") << R"({"v": {}})"
+                               << "object" << true;
+    QTest::newRow("object from array") << R"({"v": []})"
+                                       << "object" << false;
+    QTest::newRow("array ok") << R"({"v": [1]})"
+                              << "array" << true;
+    QTest::newRow("array from text") << R"({"v": "[]"})"
+                                     << "array" << false;
+    QTest::newRow("int64 large") << R"({"v": 9007199254740993})"
+                                 << "int64" << true;
+    QTest::newRow("int64 overflow") << R"({"v": 18446744073709551615})"
+                                    << "int64" << false;
+    QTest::newRow("reading a key of an array") << R"([1, 2])"
+                                               << "string" << false;
 }
 
 void TestJson::readOthers() {
