@@ -287,11 +287,9 @@ std::string ReferencePosition::notation(const ChessMove& move) const {
     }
     ReferencePosition after = *this;
     after.apply(move);
-    const GameOutcome result = after.outcome();
-    if (result == GameOutcome::whiteCheckmate || result == GameOutcome::blackCheckmate)
-        text += '#';
-    else if (after.isKingInCheck(after.turn))
-        text += '+';
+    // Mate is check without a legal reply.
+    if (after.isKingInCheck(after.turn))
+        text += after.legalMoves().empty() ? '#' : '+';
     return text;
 }
 

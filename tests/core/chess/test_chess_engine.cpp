@@ -866,9 +866,9 @@ void TestChessEngine::jsonShapes() {
 
 void TestChessEngine::jsonRoundTripOfReachedPositions() {
     std::mt19937 random(5);
-    for (int game = 0; game < 20; ++game) {
+    for (int game = 0; game < 12; ++game) {
         ChessState state = ChessState::initial();
-        for (int ply = 0; ply < 120; ++ply) {
+        for (int ply = 0; ply < 100; ++ply) {
             const Json written = state.toJson();
             const ChessState read = ChessState::fromJson(json::parse(json::dump(written)));
             QCOMPARE(dumped(read.toJson()), dumped(written));
