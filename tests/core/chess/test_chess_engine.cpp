@@ -4,6 +4,7 @@
 
 #include <QTest>
 #include <random>
+#include <unordered_set>
 
 using namespace tarvelin;
 using namespace tarvelin::test;
@@ -189,6 +190,7 @@ private Q_SLOTS:
     void makeMoveRefuses_data();
     void makeMoveRefuses();
     void squareAttackOffBoardIsRefused();
+    void moveEqualityAndHash();
     void jsonShapes();
     void jsonRoundTripOfReachedPositions();
     void moveJsonDefaults_data();
@@ -832,6 +834,22 @@ void TestChessEngine::squareAttackOffBoardIsRefused() {
     QVERIFY_THROWS_EXCEPTION(InvalidArgumentError, state.isSquareAttacked(-1, Side::black));
     QVERIFY(!state.pieceAt(64));
     QVERIFY(state.legalMovesFrom(-1).empty());
+}
+
+void TestChessEngine::moveEqualityAndHash() {
+    const ChessMove castle{.from = 60, .to = 62, .isCastle = true};
+    QVERIFY(castle != (ChessMove{.from = 60, .to = 62}));
+    QVERIFY(castle != (ChessMove{.from = 60, .to = 62, .isEnPassant = true, .isCastle = true}));
+    const std::vector<ChessMove> promotions =
+        stateFromFen("4k3/1P6/8/8/8/8/8/4K3 w - - 0 1").legalMovesFrom(9);
+    std::unordered_set<ChessMove> seen(promotions.begin(), promotions.end());
+    for (const ChessMove& move : ChessState::initial().legalMoves())
+        seen.insert(move);
+    QCOMPARE(seen.size(), std::size_t(24));
+    QVERIFY(seen.count(ChessMove{.from = 9, .to = 1, .promotion = PieceType::knight}));
+    QVERIFY(!seen.count(ChessMove{.from = 9, .to = 1}));
+    QVERIFY(seen.count(ChessMove{.from = 52, .to = 36}));
+    QVERIFY(!seen.count(ChessMove{.from = 52, .to = 36, .isEnPassant = true}));
 }
 
 void TestChessEngine::jsonShapes() {
