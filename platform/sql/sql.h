@@ -48,7 +48,7 @@ private:
 // SQLite's storage classes.
 enum class SqlType { Null, Integer, Real, Text, Blob };
 
-// One value bound to a statement or read from a row. Texts are stored as UTF-8, blobs as bytes.
+// One value bound to a statement or read from a row. Texts are bound as UTF-8, blobs as bytes.
 class SqlValue {
 public:
     SqlValue() = default; // NULL
@@ -159,6 +159,9 @@ enum class SqlBatchResults { Collect, Discard };
 // params are bound to them in order and their count must match (InvalidArgumentError otherwise,
 // as for text that holds no or several statements). SQLite failures throw DatabaseError.
 // Every call must come from the thread that opened the database.
+// g++ 12 rejects a braced list inside a co_await expression ("array used as initializer"):
+// build the values first (`const SqlValues params{id, name}; co_await db.execute(sql, params);`)
+// or write them as `SqlValues() << id << name`.
 class SqlExecutor {
 public:
     virtual ~SqlExecutor() = default;
@@ -199,8 +202,10 @@ using SqlTransactionCallback = std::function<QCoro::Task<void>(SqlExecutor&)>;
 // callback runs. Otherwise, after onConfigure, one exclusive transaction reads the stored version
 // and runs onCreate (stored 0), onUpgrade (stored below version) or onDowngrade (stored above
 // version); a missing callback changes nothing. It then sets the stored version to `version`.
-// Callbacks must not capture into coroutine lambdas: pass a plain lambda that returns the task
-// of a coroutine function taking its data as parameters.
+// No callback may be a capturing coroutine lambda: pass a plain lambda that returns the task of
+// a coroutine function taking its data as parameters, e.g.
+//   options.onCreate = [](SqlExecutor& db, int, int) { return createSchema(db); };
+//   db->transaction([rows](SqlExecutor& tx) { return writeRows(tx, rows); });
 struct SqlOpenOptions {
     int version = 0;
     SqlConfigureCallback onConfigure; // runs first on every open, outside any transaction
@@ -255,8 +260,9 @@ private:
 };
 
 // Opens databases in one directory. Opening a path that is open already gives the same object
-// (its callbacks do not run again). Each factory keeps its own set of open databases, so two
-// factories with different directories never share one.
+// (its callbacks do not run again). The factory holds each open database until it is closed.
+// Each factory keeps its own set of open databases, so two factories with different directories
+// never share one.
 class SqlDatabaseFactory {
 public:
     // Databases in "<application data location>/databases".

@@ -94,8 +94,7 @@ QList<SqlResult> SqlConnection::run(const QList<SqlStatement>& statements, bool 
     if (!m_db)
         throw StateError("The database is closed: " + utf8(m_path));
     if (inTransaction && sqlite3_get_autocommit(m_db))
-        throw DatabaseError(SQLITE_ABORT,
-                            "the transaction was rolled back by SQLite after an earlier error");
+        throw DatabaseError(SQLITE_ABORT, "the transaction has already ended");
     QList<SqlResult> results;
     if (!asBatch) {
         for (const SqlStatement& statement : statements)

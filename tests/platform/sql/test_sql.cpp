@@ -1,5 +1,5 @@
-#include "await_task.h"
 #include "platform/sql/sql.h"
+#include "support/await.h"
 
 #include <QCoro/QCoroSignal>
 #include <QDir>
@@ -11,16 +11,35 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 
 using namespace tarvelin;
-using tarvelin::test::awaitTask;
-using tarvelin::test::failureMessage;
-using tarvelin::test::failureOf;
+using tarvelin::test::await;
 
 Q_DECLARE_METATYPE(tarvelin::SqlValue)
 Q_DECLARE_METATYPE(tarvelin::SqlType)
 
 namespace {
+
+// The exception of type E that `action` throws, or nullopt when it completes.
+template <typename E, typename F> std::optional<E> failureOf(F&& action) {
+    try {
+        action();
+    } catch (const E& error) {
+        return error;
+    }
+    return std::nullopt;
+}
+
+// The message of the Error that `action` throws, or an empty text when it completes.
+template <typename F> QString failureMessage(F&& action) {
+    try {
+        action();
+    } catch (const Error& error) {
+        return QString::fromStdString(error.message());
+    }
+    return {};
+}
 
 const QString kName = QStringLiteral("test.sqlite3");
 
@@ -130,6 +149,21 @@ QCoro::Task<void> failInTransaction(SqlExecutor& db, QString mode) {
     }
 }
 
+const QString kCreateParent = QStringLiteral("CREATE TABLE parent (id INTEGER PRIMARY KEY)");
+const QString kCreateChild = QStringLiteral(
+    "CREATE TABLE child (parent_id INTEGER REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED)");
+const QString kInsertOrphan = QStringLiteral("INSERT INTO child VALUES (7)");
+
+QCoro::Task<void> insertOrphan(SqlExecutor& db) {
+    co_await db.execute(kInsertOrphan);
+}
+
+QCoro::Task<void> rollBackThenInsert(SqlExecutor& db) {
+    co_await db.execute(QStringLiteral("INSERT INTO t VALUES (1)"));
+    co_await db.execute(QStringLiteral("ROLLBACK"));
+    co_await db.execute(QStringLiteral("INSERT INTO t VALUES (2)"));
+}
+
 struct Latch : QObject {
     Q_OBJECT
 public:
@@ -177,7 +211,7 @@ QStringList texts(const SqlRows& rows) {
 }
 
 qint64 scalar(const std::shared_ptr<SqlDatabase>& db, const QString& sql) {
-    return awaitTask(db->query(sql)).front().value(0).toInteger();
+    return await(db->query(sql)).front().value(0).toInteger();
 }
 
 struct TimedSum {
@@ -223,6 +257,9 @@ private Q_SLOTS:
 
     void failingStatementKeepsTheEarlierRows_data();
     void failingStatementKeepsTheEarlierRows();
+    void failedCommitRollsBack_data();
+    void failedCommitRollsBack();
+    void transactionEndedByItsBodyRunsNothingMore();
     void batchRunsInOrderAndCollectsResults();
     void outsideStatementsWaitForTheTransaction_data();
     void outsideStatementsWaitForTheTransaction();
@@ -239,7 +276,7 @@ private:
     std::unique_ptr<SqlDatabaseFactory> m_factory;
 
     std::shared_ptr<SqlDatabase> open(SqlOpenOptions options = {}) {
-        return awaitTask(m_factory->open(kName, std::move(options)));
+        return await(m_factory->open(kName, std::move(options)));
     }
     // Leaves the file at `version` (0 leaves it missing) and closed.
     void prepareVersion(int version) {
@@ -247,12 +284,12 @@ private:
             return;
         SqlOpenOptions options;
         options.version = version;
-        awaitTask(open(options)->close());
+        await(open(options)->close());
     }
     std::shared_ptr<SqlDatabase> openWithCheckedTable() {
         auto db = open();
-        awaitTask(db->execute(kCreateChecked));
-        awaitTask(db->execute(kInsertChecked, {"earlier", "win"}));
+        await(db->execute(kCreateChecked));
+        await(db->execute(kInsertChecked, {"earlier", "win"}));
         return db;
     }
 };
@@ -282,12 +319,12 @@ void TestSql::openRunsTheCallbackOfTheStoredVersion() {
     Log seen;
     auto db = open(loggingOptions(requested, &seen));
     QCOMPARE(seen.entries, log);
-    QCOMPARE(awaitTask(db->version()), requested);
+    QCOMPARE(await(db->version()), requested);
     QCOMPARE(scalar(db, QStringLiteral("PRAGMA foreign_keys")), qint64(1));
 
     // The version is in the file, not only in the connection.
-    awaitTask(db->close());
-    QCOMPARE(awaitTask(open()->version()), requested);
+    await(db->close());
+    QCOMPARE(await(open()->version()), requested);
 }
 
 void TestSql::failingOpenLeavesTheFileAsItWas_data() {
@@ -335,7 +372,7 @@ void TestSql::failingOpenLeavesTheFileAsItWas() {
     QCOMPARE(failureMessage([&] { open(options); }), message);
 
     auto db = open();
-    QCOMPARE(awaitTask(db->version()), stored);
+    QCOMPARE(await(db->version()), stored);
     QCOMPARE(
         scalar(db, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = 'partial'")),
         qint64(0));
@@ -344,17 +381,17 @@ void TestSql::failingOpenLeavesTheFileAsItWas() {
 void TestSql::upgradeMayIgnoreAFailingStatement() {
     {
         auto db = open();
-        awaitTask(db->execute(QStringLiteral("CREATE TABLE p (a INTEGER)")));
-        awaitTask(db->execute(QStringLiteral("PRAGMA user_version = 1")));
-        awaitTask(db->close());
+        await(db->execute(QStringLiteral("CREATE TABLE p (a INTEGER)")));
+        await(db->execute(QStringLiteral("PRAGMA user_version = 1")));
+        await(db->close());
     }
     SqlOpenOptions options;
     options.version = 2;
     options.onUpgrade = [](SqlExecutor& db, int, int) { return addColumnsIgnoringErrors(db); };
     auto db = open(options);
-    QCOMPARE(awaitTask(db->version()), 2);
-    awaitTask(db->execute(QStringLiteral("INSERT INTO p (a) VALUES (1)")));
-    const SqlRows rows = awaitTask(db->query(QStringLiteral("SELECT * FROM p")));
+    QCOMPARE(await(db->version()), 2);
+    await(db->execute(QStringLiteral("INSERT INTO p (a) VALUES (1)")));
+    const SqlRows rows = await(db->query(QStringLiteral("SELECT * FROM p")));
     QCOMPARE(rows.front().columnNames(), (QStringList{"a", "b"}));
     QCOMPARE(rows.front().integer(QStringLiteral("b")), qint64(5));
 }
@@ -421,10 +458,10 @@ void TestSql::valuesRoundTripAsBoundParameters() {
     QFETCH(SqlType, type);
     QFETCH(QString, sqlType);
     auto db = open();
-    awaitTask(db->execute(QStringLiteral("CREATE TABLE t (v)")));
-    awaitTask(db->execute(QStringLiteral("INSERT INTO t (v) VALUES (?)"), {value}));
+    await(db->execute(QStringLiteral("CREATE TABLE t (v)")));
+    await(db->execute(QStringLiteral("INSERT INTO t (v) VALUES (?)"), {value}));
 
-    const SqlRows rows = awaitTask(
+    const SqlRows rows = await(
         db->query(QStringLiteral("SELECT v, typeof(v) AS kind, v IS ? AS same FROM t"), {value}));
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows.front().value(0).type(), type);
@@ -436,7 +473,7 @@ void TestSql::valuesRoundTripAsBoundParameters() {
 
 void TestSql::rowsKeepColumnOrderAndNames() {
     auto db = open();
-    const SqlRows rows = awaitTask(
+    const SqlRows rows = await(
         db->query(QStringLiteral("SELECT 3 AS c, 'x' AS a, NULL AS b, 2.5 AS d, x'01ff' AS e, "
                                  "7 AS a")));
     QCOMPARE(rows.size(), 1);
@@ -457,7 +494,7 @@ void TestSql::rowsKeepColumnOrderAndNames() {
     QCOMPARE(row.real(QStringLiteral("c")), 3.0);
     QCOMPARE(row.blob(QStringLiteral("e")), QByteArray("\x01\xff"));
 
-    const SqlRows none = awaitTask(db->query(QStringLiteral("SELECT 1 WHERE 0")));
+    const SqlRows none = await(db->query(QStringLiteral("SELECT 1 WHERE 0")));
     QVERIFY(none.isEmpty());
 }
 
@@ -503,8 +540,7 @@ void TestSql::rowReadersRejectOtherTypes() {
     QFETCH(QString, message);
     auto db = open();
     const SqlRow row =
-        awaitTask(
-            db->query(QStringLiteral("SELECT 3 AS c, 'x' AS a, NULL AS b, 2.5 AS d, x'01' AS e")))
+        await(db->query(QStringLiteral("SELECT 3 AS c, 'x' AS a, NULL AS b, 2.5 AS d, x'01' AS e")))
             .front();
     const std::map<QString, std::function<void()>> readers = {
         {"integer", [&] { row.integer(column); }},
@@ -537,7 +573,7 @@ void TestSql::statementTextIsChecked() {
     QFETCH(SqlValues, params);
     QFETCH(bool, accepted);
     auto db = open();
-    const auto error = failureOf<InvalidArgumentError>([&] { awaitTask(db->query(sql, params)); });
+    const auto error = failureOf<InvalidArgumentError>([&] { await(db->query(sql, params)); });
     QCOMPARE(!error, accepted);
     QCOMPARE(scalar(db, QStringLiteral("SELECT 5")), qint64(5));
 }
@@ -566,30 +602,26 @@ void TestSql::sqliteFailuresCarryCodeAndMessage() {
     QFETCH(int, code);
     QFETCH(QString, message);
     auto db = openWithCheckedTable();
-    const auto error = failureOf<DatabaseError>([&] { awaitTask(db->execute(sql, params)); });
+    const auto error = failureOf<DatabaseError>([&] { await(db->execute(sql, params)); });
     QVERIFY(error);
     QCOMPARE(error->resultCode(), code);
     QCOMPARE(QString::fromStdString(error->message()), message);
     QCOMPARE(QString::fromStdString(error->sql()), sql);
-    QCOMPARE(texts(awaitTask(db->query(QStringLiteral("SELECT id FROM g")))),
-             QStringList{"earlier"});
+    QCOMPARE(texts(await(db->query(QStringLiteral("SELECT id FROM g")))), QStringList{"earlier"});
 }
 
 void TestSql::insertAndUpdateReportRowidAndChanges() {
     auto db = open();
-    awaitTask(db->execute(QStringLiteral("CREATE TABLE t (k TEXT UNIQUE, n INTEGER)")));
-    QCOMPARE(awaitTask(db->insert(QStringLiteral("INSERT INTO t VALUES (?, ?)"), {"a", 1})),
-             qint64(1));
-    QCOMPARE(awaitTask(db->insert(QStringLiteral("INSERT INTO t VALUES (?, ?)"), {"b", 2})),
-             qint64(2));
-    QCOMPARE(
-        awaitTask(db->insert(QStringLiteral("INSERT OR IGNORE INTO t VALUES (?, ?)"), {"a", 3})),
-        qint64(0));
-    QCOMPARE(awaitTask(db->update(QStringLiteral("UPDATE t SET n = n * 10"))), qint64(2));
+    await(db->execute(QStringLiteral("CREATE TABLE t (k TEXT UNIQUE, n INTEGER)")));
+    QCOMPARE(await(db->insert(QStringLiteral("INSERT INTO t VALUES (?, ?)"), {"a", 1})), qint64(1));
+    QCOMPARE(await(db->insert(QStringLiteral("INSERT INTO t VALUES (?, ?)"), {"b", 2})), qint64(2));
+    QCOMPARE(await(db->insert(QStringLiteral("INSERT OR IGNORE INTO t VALUES (?, ?)"), {"a", 3})),
+             qint64(0));
+    QCOMPARE(await(db->update(QStringLiteral("UPDATE t SET n = n * 10"))), qint64(2));
     // A query changes nothing, whatever ran before it.
-    QCOMPARE(awaitTask(db->update(QStringLiteral("SELECT * FROM t"))), qint64(0));
-    QCOMPARE(awaitTask(db->update(QStringLiteral("DELETE FROM t WHERE k = ?"), {"zz"})), qint64(0));
-    QCOMPARE(awaitTask(db->update(QStringLiteral("DELETE FROM t"))), qint64(2));
+    QCOMPARE(await(db->update(QStringLiteral("SELECT * FROM t"))), qint64(0));
+    QCOMPARE(await(db->update(QStringLiteral("DELETE FROM t WHERE k = ?"), {"zz"})), qint64(0));
+    QCOMPARE(await(db->update(QStringLiteral("DELETE FROM t"))), qint64(2));
 }
 
 void TestSql::failingStatementKeepsTheEarlierRows_data() {
@@ -611,28 +643,73 @@ void TestSql::failingStatementKeepsTheEarlierRows() {
     std::optional<DatabaseError> error;
     if (mode == QLatin1String("batch")) {
         error = failureOf<DatabaseError>(
-            [&] { awaitTask(db->apply(validThenInvalid(QStringLiteral("a")))); });
+            [&] { await(db->apply(validThenInvalid(QStringLiteral("a")))); });
     } else {
         error = failureOf<DatabaseError>([&] {
-            awaitTask(
-                db->transaction([mode](SqlExecutor& tx) { return failInTransaction(tx, mode); }));
+            await(db->transaction([mode](SqlExecutor& tx) { return failInTransaction(tx, mode); }));
         });
     }
     QCOMPARE(error.has_value(), mode != QLatin1String("caught"));
     if (error)
         QCOMPARE(error->resultCode(), 19);
-    QCOMPARE(texts(awaitTask(db->query(QStringLiteral("SELECT id FROM g ORDER BY id")))), rows);
+    QCOMPARE(texts(await(db->query(QStringLiteral("SELECT id FROM g ORDER BY id")))), rows);
+}
+
+void TestSql::failedCommitRollsBack_data() {
+    QTest::addColumn<bool>("batch");
+    QTest::newRow("transaction") << false;
+    QTest::newRow("batch") << true;
+}
+
+void TestSql::failedCommitRollsBack() {
+    QFETCH(bool, batch);
+    SqlOpenOptions options;
+    options.onConfigure = [](SqlExecutor& db) {
+        return db.execute(QStringLiteral("PRAGMA foreign_keys = ON"));
+    };
+    auto db = open(options);
+    await(db->execute(kCreateParent));
+    await(db->execute(kCreateChild));
+    // A deferred foreign key is checked only at COMMIT, which then fails.
+    const auto error = failureOf<DatabaseError>([&] {
+        if (batch) {
+            SqlBatch orphan;
+            orphan.add(kInsertOrphan);
+            await(db->apply(orphan));
+        } else {
+            await(db->transaction([](SqlExecutor& tx) { return insertOrphan(tx); }));
+        }
+    });
+    QVERIFY(error);
+    QCOMPARE(QString::fromStdString(error->message()),
+             QStringLiteral("SQLITE_CONSTRAINT: FOREIGN KEY constraint failed"));
+    QCOMPARE(scalar(db, QStringLiteral("SELECT count(*) FROM child")), qint64(0));
+    await(db->execute(QStringLiteral("INSERT INTO parent VALUES (7)")));
+    await(db->transaction([](SqlExecutor& tx) { return insertOrphan(tx); }));
+    QCOMPARE(scalar(db, QStringLiteral("SELECT count(*) FROM child")), qint64(1));
+}
+
+void TestSql::transactionEndedByItsBodyRunsNothingMore() {
+    auto db = open();
+    await(db->execute(QStringLiteral("CREATE TABLE t (x INTEGER)")));
+    const auto error = failureOf<DatabaseError>(
+        [&] { await(db->transaction([](SqlExecutor& tx) { return rollBackThenInsert(tx); })); });
+    QVERIFY(error);
+    QCOMPARE(QString::fromStdString(error->message()),
+             QStringLiteral("SQLITE_ABORT: the transaction has already ended"));
+    // The second insert did not slip through on its own outside the transaction.
+    QCOMPARE(scalar(db, QStringLiteral("SELECT count(*) FROM t")), qint64(0));
 }
 
 void TestSql::batchRunsInOrderAndCollectsResults() {
     auto db = open();
-    awaitTask(db->execute(QStringLiteral("CREATE TABLE t (k TEXT, n INTEGER)")));
+    await(db->execute(QStringLiteral("CREATE TABLE t (k TEXT, n INTEGER)")));
     SqlBatch batch;
     batch.add(QStringLiteral("INSERT INTO t VALUES (?, ?)"), {"a", 1});
     batch.add(QStringLiteral("INSERT INTO t VALUES (?, ?)"), {"b", 2});
     batch.add(QStringLiteral("UPDATE t SET n = n * 10"));
     batch.add(QStringLiteral("SELECT k, n FROM t ORDER BY rowid"));
-    const QList<SqlResult> results = awaitTask(db->apply(batch));
+    const QList<SqlResult> results = await(db->apply(batch));
     QCOMPARE(results.size(), 4);
     QCOMPARE(results[0].lastInsertRowId, qint64(1));
     QCOMPARE(results[1].lastInsertRowId, qint64(2));
@@ -641,8 +718,8 @@ void TestSql::batchRunsInOrderAndCollectsResults() {
     QCOMPARE(results[3].rows[1].text(QStringLiteral("k")), QStringLiteral("b"));
     QCOMPARE(results[3].rows[1].integer(QStringLiteral("n")), qint64(20));
 
-    QVERIFY(awaitTask(db->apply(batch, SqlBatchResults::Discard)).isEmpty());
-    QCOMPARE(integers(awaitTask(db->query(QStringLiteral("SELECT n FROM t ORDER BY rowid")))),
+    QVERIFY(await(db->apply(batch, SqlBatchResults::Discard)).isEmpty());
+    QCOMPARE(integers(await(db->query(QStringLiteral("SELECT n FROM t ORDER BY rowid")))),
              (QList<qint64>{100, 200, 10, 20}));
 }
 
@@ -657,37 +734,37 @@ void TestSql::outsideStatementsWaitForTheTransaction() {
     QFETCH(bool, fail);
     QFETCH(QList<qint64>, rows);
     auto db = open();
-    awaitTask(db->execute(QStringLiteral("CREATE TABLE t (x INTEGER)")));
+    await(db->execute(QStringLiteral("CREATE TABLE t (x INTEGER)")));
 
     Latch latch;
     latch.fail = fail;
     QCoro::Task<void> transaction =
         db->transaction([&latch](SqlExecutor& tx) { return pausedBody(tx, &latch); });
-    awaitTask(untilReached(&latch));
+    await(untilReached(&latch));
     // Issued while the transaction is open; a worker that ran them now would put the insert
     // into the transaction and let the query see its half-done state.
     QCoro::Task<void> outsideInsert = db->execute(QStringLiteral("INSERT INTO t VALUES (100)"));
     QCoro::Task<SqlRows> outsideQuery = db->query(QStringLiteral("SELECT x FROM t ORDER BY x"));
     Q_EMIT latch.opened();
 
-    const auto error = failureOf<StateError>([&] { awaitTask(std::move(transaction)); });
+    const auto error = failureOf<StateError>([&] { await(std::move(transaction)); });
     QCOMPARE(error.has_value(), fail);
-    awaitTask(std::move(outsideInsert));
-    QCOMPARE(integers(awaitTask(std::move(outsideQuery))), rows);
+    await(std::move(outsideInsert));
+    QCOMPARE(integers(await(std::move(outsideQuery))), rows);
 }
 
 void TestSql::statementsRunInTheOrderIssued() {
     auto db = open();
-    awaitTask(db->execute(QStringLiteral("CREATE TABLE t (x INTEGER)")));
+    await(db->execute(QStringLiteral("CREATE TABLE t (x INTEGER)")));
     std::vector<QCoro::Task<void>> pending;
     for (int i = 0; i < 50; ++i)
         pending.push_back(db->execute(QStringLiteral("INSERT INTO t VALUES (?)"), {i}));
     pending.push_back(db->transaction([](SqlExecutor& tx) { return insertRange(tx, 50, 100); }));
     for (int i = 100; i < 150; ++i)
         pending.push_back(db->execute(QStringLiteral("INSERT INTO t VALUES (?)"), {i}));
-    const SqlRows rows = awaitTask(db->query(QStringLiteral("SELECT x FROM t ORDER BY rowid")));
+    const SqlRows rows = await(db->query(QStringLiteral("SELECT x FROM t ORDER BY rowid")));
     for (QCoro::Task<void>& task : pending)
-        awaitTask(std::move(task));
+        await(std::move(task));
 
     QList<qint64> expected;
     for (int i = 0; i < 150; ++i)
@@ -705,7 +782,7 @@ void TestSql::longQueryLeavesTheEventLoopRunning() {
     timer.start();
 
     const qint64 n = 3'000'000;
-    const TimedSum result = awaitTask(sumCountingTicks(db.get(), n, &ticks));
+    const TimedSum result = await(sumCountingTicks(db.get(), n, &ticks));
     QCOMPARE(result.sum, n * (n + 1) / 2);
     // Run on the UI thread, the query would have finished before the first tick.
     QVERIFY2(result.ticksBeforeResult >= 10, qPrintable(QString::number(result.ticksBeforeResult)));
@@ -718,26 +795,25 @@ void TestSql::openingAnOpenFileGivesTheSameDatabase() {
         m_factory->open(kName, loggingOptions(1, &seen));
     QCoro::Task<std::shared_ptr<SqlDatabase>> second =
         m_factory->open(m_factory->pathFor(kName), loggingOptions(1, &seen));
-    const auto db = awaitTask(std::move(first));
-    QCOMPARE(awaitTask(std::move(second)), db);
+    const auto db = await(std::move(first));
+    QCOMPARE(await(std::move(second)), db);
     QCOMPARE(open(), db);
     QCOMPARE(seen.entries, (QStringList{"configure", "create 0->1"}));
 
-    awaitTask(db->close());
+    await(db->close());
     QVERIFY(!db->isOpen());
     const auto reopened = open();
     QVERIFY(reopened != db);
     QVERIFY(reopened->isOpen());
-    QCOMPARE(awaitTask(reopened->version()), 1);
+    QCOMPARE(await(reopened->version()), 1);
 }
 
 void TestSql::closedDatabaseRefusesStatements() {
     auto db = open();
-    awaitTask(db->close());
-    QVERIFY(failureOf<StateError>([&] { awaitTask(db->execute(QStringLiteral("SELECT 1"))); }));
-    QVERIFY(failureOf<StateError>([&] {
-        awaitTask(db->transaction([](SqlExecutor& tx) { return insertRange(tx, 0, 1); }));
-    }));
+    await(db->close());
+    QVERIFY(failureOf<StateError>([&] { await(db->execute(QStringLiteral("SELECT 1"))); }));
+    QVERIFY(failureOf<StateError>(
+        [&] { await(db->transaction([](SqlExecutor& tx) { return insertRange(tx, 0, 1); })); }));
 }
 
 void TestSql::factoriesKeepTheirOwnDirectories() {
@@ -747,10 +823,10 @@ void TestSql::factoriesKeepTheirOwnDirectories() {
     QCOMPARE(other.databasesDirectory(), otherDirectory);
 
     auto mine = open();
-    auto theirs = awaitTask(other.open(kName));
+    auto theirs = await(other.open(kName));
     QVERIFY(mine != theirs);
     QVERIFY(QFile::exists(otherDirectory + QStringLiteral("/") + kName));
-    awaitTask(mine->execute(QStringLiteral("CREATE TABLE only_mine (x)")));
+    await(mine->execute(QStringLiteral("CREATE TABLE only_mine (x)")));
     QCOMPARE(scalar(theirs, QStringLiteral("SELECT count(*) FROM sqlite_master")), qint64(0));
 }
 
@@ -761,9 +837,9 @@ void TestSql::defaultFactoryUsesTheAppDataFolder() {
     QVERIFY(QDir(directory).removeRecursively());
     SqlDatabaseFactory factory;
     QCOMPARE(factory.databasesDirectory(), directory);
-    auto db = awaitTask(factory.open(kName));
+    auto db = await(factory.open(kName));
     QVERIFY(QFile::exists(directory + QStringLiteral("/") + kName));
-    awaitTask(db->close());
+    await(db->close());
     QVERIFY(QDir(directory).removeRecursively());
 }
 
