@@ -1,0 +1,235 @@
+#include "platform/ui/button.h"
+
+#include "platform/ui/metrics.h"
+#include "platform/ui/painting.h"
+#include "platform/ui/spinner.h"
+
+#include <QKeyEvent>
+#include <QPainter>
+
+namespace tarvelin {
+
+namespace {
+
+constexpr int kButtonIcon = 18;
+constexpr int kButtonGap = 8;
+constexpr int kPadPlain = 24;
+constexpr int kPadIcon = 16;
+
+bool isActivationKey(const QKeyEvent* e) {
+    return (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) &&
+           !(e->modifiers() & ~Qt::KeypadModifier);
+}
+
+} // namespace
+
+Button::Button(const QString& text, ButtonKind kind, QWidget* parent)
+    : QAbstractButton(parent)
+    , m_kind(kind)
+    , m_spinner(new Spinner(kButtonIcon, this)) {
+    setText(text);
+    setAttribute(Qt::WA_Hover);
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+    m_spinner->hide();
+}
+
+void Button::setKind(ButtonKind kind) {
+    m_kind = kind;
+    update();
+}
+
+void Button::setLeadingIcon(const QString& svgPath) {
+    m_leadingIcon = svgPath;
+    updateGeometry();
+    update();
+}
+
+void Button::setTrailingIcon(const QString& svgPath) {
+    m_trailingIcon = svgPath;
+    updateGeometry();
+    update();
+}
+
+void Button::setBusy(bool busy) {
+    if (busy == m_busy) {
+        return;
+    }
+    m_busy = busy;
+    m_spinner->setGeometry(trailingSlot());
+    m_spinner->setVisible(busy);
+    updateGeometry();
+    update();
+}
+
+QSize Button::sizeHint() const {
+    const QFontMetrics fm(UiTheme::fontFor(this, &UiTypeScale::labelLarge));
+    const bool leading = !m_leadingIcon.isEmpty();
+    const bool trailing = !m_trailingIcon.isEmpty() || m_busy;
+    int w = fm.horizontalAdvance(text());
+    w += leading ? kPadIcon + kButtonIcon + kButtonGap : kPadPlain;
+    w += trailing ? kPadIcon + kButtonIcon + kButtonGap : kPadPlain;
+    return {w, metrics::controlHeight};
+}
+
+QSize Button::minimumSizeHint() const {
+    return {metrics::controlHeight, metrics::controlHeight};
+}
+
+QColor Button::contentColor() const {
+    const UiPalette& c = UiTheme::paletteFor(this);
+    if (!isEnabled()) {
+        return painting::withOpacity(c.onSurface, metrics::disabledOpacity);
+    }
+    return m_kind == ButtonKind::Filled ? c.onPrimary : c.primary;
+}
+
+QRect Button::trailingSlot() const {
+    return {width() - kPadIcon - kButtonIcon, (height() - kButtonIcon) / 2, kButtonIcon,
+            kButtonIcon};
+}
+
+void Button::paintEvent(QPaintEvent*) {
+    const UiPalette& c = UiTheme::paletteFor(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const qreal radius = metrics::radiusControl;
+    const QColor content = contentColor();
+
+    p.setPen(Qt::NoPen);
+    if (m_kind == ButtonKind::Filled) {
+        p.setBrush(isEnabled() ? c.primary : painting::withOpacity(c.onSurface, 0.12));
+        p.drawRoundedRect(box, radius, radius);
+    }
+    if (m_kind == ButtonKind::Outlined) {
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(isEnabled() ? c.outline : painting::withOpacity(c.onSurface, 0.12), 1));
+        p.drawRoundedRect(box, radius, radius);
+        p.setPen(Qt::NoPen);
+    }
+    if (isEnabled()) {
+        p.setBrush(painting::stateLayer(content, underMouse(), isDown()));
+        p.drawRoundedRect(box, radius, radius);
+    }
+    if (painting::showsFocusRing(this)) {
+        painting::paintFocusRing(p, rect(), radius, c);
+    }
+
+    const bool leading = !m_leadingIcon.isEmpty();
+    const bool trailing = !m_trailingIcon.isEmpty() || m_busy;
+    int left = leading ? kPadIcon : kPadPlain;
+    int right = width() - (trailing ? kPadIcon + kButtonIcon + kButtonGap : kPadPlain);
+    const qreal dpr = devicePixelRatioF();
+    if (leading) {
+        p.drawPixmap(QPoint(left, (height() - kButtonIcon) / 2),
+                     painting::tintedSvg(m_leadingIcon, kButtonIcon, content, dpr));
+        left += kButtonIcon + kButtonGap;
+    }
+    if (!m_trailingIcon.isEmpty() && !m_busy) {
+        p.drawPixmap(trailingSlot().topLeft(),
+                     painting::tintedSvg(m_trailingIcon, kButtonIcon, content, dpr));
+    }
+    m_spinner->setColor(content);
+
+    const QFont f = UiTheme::fontFor(this, &UiTypeScale::labelLarge);
+    p.setFont(f);
+    p.setPen(content);
+    const QRect textRect(left, 0, std::max(0, right - left), height());
+    const QString shown = QFontMetrics(f).elidedText(text(), Qt::ElideRight, textRect.width());
+    p.drawText(textRect, Qt::AlignCenter, shown);
+}
+
+void Button::keyPressEvent(QKeyEvent* e) {
+    if (isActivationKey(e)) {
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(e);
+}
+
+void Button::resizeEvent(QResizeEvent* e) {
+    m_spinner->setGeometry(trailingSlot());
+    QAbstractButton::resizeEvent(e);
+}
+
+bool Button::event(QEvent* e) {
+    if (UiTheme::isRestyleEvent(e)) {
+        updateGeometry();
+    }
+    return QAbstractButton::event(e);
+}
+
+IconButton::IconButton(const QString& svgPath, const QString& toolTip, QWidget* parent)
+    : QAbstractButton(parent)
+    , m_iconPath(svgPath)
+    , m_iconSide(metrics::iconSize) {
+    setToolTip(toolTip);
+    setAccessibleName(toolTip);
+    setAttribute(Qt::WA_Hover);
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void IconButton::setIconPath(const QString& svgPath) {
+    m_iconPath = svgPath;
+    update();
+}
+
+void IconButton::setFilled(bool filled) {
+    m_filled = filled;
+    update();
+}
+
+void IconButton::setIconColorRole(UiColorRole role) {
+    m_iconRole = role;
+    update();
+}
+
+void IconButton::setIconSide(int side) {
+    m_iconSide = side;
+    updateGeometry();
+    update();
+}
+
+QSize IconButton::sizeHint() const {
+    const int side = std::max(metrics::iconButtonSize, m_iconSide + 16);
+    return {side, side};
+}
+
+void IconButton::paintEvent(QPaintEvent*) {
+    const UiPalette& c = UiTheme::paletteFor(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF disc = QRectF(rect()).adjusted(1, 1, -1, -1);
+    const qreal radius = std::min(disc.width(), disc.height()) / 2;
+    QColor content = m_filled ? c.onPrimary : c.*m_iconRole;
+    p.setPen(Qt::NoPen);
+    if (m_filled) {
+        p.setBrush(isEnabled() ? c.primary : painting::withOpacity(c.onSurface, 0.12));
+        p.drawRoundedRect(disc, radius, radius);
+    }
+    if (!isEnabled()) {
+        content = painting::withOpacity(c.onSurface, metrics::disabledOpacity);
+    } else {
+        p.setBrush(painting::stateLayer(content, underMouse(), isDown()));
+        p.drawRoundedRect(disc, radius, radius);
+    }
+    if (painting::showsFocusRing(this)) {
+        painting::paintFocusRing(p, rect(), radius + 1, c);
+    }
+    const QPixmap icon = painting::tintedSvg(m_iconPath, m_iconSide, content, devicePixelRatioF());
+    p.drawPixmap(QPoint((width() - m_iconSide) / 2, (height() - m_iconSide) / 2), icon);
+}
+
+void IconButton::keyPressEvent(QKeyEvent* e) {
+    if (isActivationKey(e)) {
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(e);
+}
+
+} // namespace tarvelin

@@ -1,0 +1,90 @@
+#include "platform/ui/notice.h"
+
+#include "platform/ui/metrics.h"
+#include "platform/ui/painting.h"
+#include "platform/ui/ui_theme.h"
+
+#include <QPainter>
+
+namespace tarvelin {
+
+namespace {
+
+constexpr int kPadX = 16;
+constexpr int kPadY = 14;
+constexpr int kMinWidth = 240;
+
+} // namespace
+
+NoticeBar::NoticeBar(const QString& text, bool animated, QWidget* parent)
+    : QWidget(parent)
+    , m_text(text)
+    , m_animated(animated) {
+    setAccessibleName(text);
+    m_fade.setDuration(metrics::durationShort);
+    connect(&m_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        m_opacity = v.toDouble();
+        update();
+    });
+    connect(&m_fade, &QVariantAnimation::finished, this, [this] {
+        if (m_leaving) {
+            deleteLater();
+        }
+    });
+    hide();
+}
+
+QSize NoticeBar::sizeFor(int areaWidth) const {
+    const QFontMetrics fm(UiTheme::fontFor(this, &UiTypeScale::bodyMedium));
+    const int maxWidth =
+        std::max(0, std::min(metrics::noticeMaxWidth, areaWidth - 2 * metrics::noticeMargin));
+    const int textWidth = fm.horizontalAdvance(m_text);
+    const int width = std::min(maxWidth, std::max(kMinWidth, textWidth + 2 * kPadX));
+    const QRect textBox = fm.boundingRect(QRect(0, 0, std::max(1, width - 2 * kPadX), 10000),
+                                          Qt::TextWordWrap, m_text);
+    return {width, textBox.height() + 2 * kPadY};
+}
+
+void NoticeBar::appear() {
+    raise();
+    show();
+    if (m_animated) {
+        m_fade.setStartValue(0.0);
+        m_fade.setEndValue(1.0);
+        m_fade.start();
+    }
+}
+
+void NoticeBar::leave() {
+    if (m_leaving) {
+        return;
+    }
+    m_leaving = true;
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    if (!m_animated || !isVisible()) {
+        hide();
+        deleteLater();
+        return;
+    }
+    m_fade.stop();
+    m_fade.setStartValue(m_opacity);
+    m_fade.setEndValue(0.0);
+    m_fade.start();
+}
+
+void NoticeBar::paintEvent(QPaintEvent*) {
+    const UiPalette& c = UiTheme::paletteFor(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setOpacity(m_opacity);
+    const QRectF box = QRectF(rect()).adjusted(2, 2, -2, -2);
+    painting::paintShadow(p, box, metrics::radiusSmall, c);
+    p.setPen(Qt::NoPen);
+    p.setBrush(c.inverseSurface);
+    p.drawRoundedRect(box, metrics::radiusSmall, metrics::radiusSmall);
+    p.setFont(UiTheme::fontFor(this, &UiTypeScale::bodyMedium));
+    p.setPen(c.inverseOnSurface);
+    p.drawText(rect().adjusted(kPadX, 0, -kPadX, 0), Qt::AlignVCenter | Qt::TextWordWrap, m_text);
+}
+
+} // namespace tarvelin
