@@ -7,6 +7,8 @@
 #include <QKeyEvent>
 #include <QPainter>
 
+#include <cmath>
+
 namespace tarvelin {
 
 namespace {
@@ -64,17 +66,14 @@ void Button::setBusy(bool busy) {
 }
 
 QSize Button::sizeHint() const {
-    const QFontMetrics fm(UiTheme::fontFor(this, &UiTypeScale::labelLarge));
+    const QFontMetricsF fm(UiTheme::fontFor(this, &UiTypeScale::labelLarge));
     const bool leading = !m_leadingIcon.isEmpty();
     const bool trailing = !m_trailingIcon.isEmpty() || m_busy;
-    int w = fm.horizontalAdvance(text());
+    // One pixel of slack: eliding rounds the other way than the advance.
+    int w = static_cast<int>(std::ceil(fm.horizontalAdvance(text()))) + 1;
     w += leading ? kPadIcon + kButtonIcon + kButtonGap : kPadPlain;
     w += trailing ? kPadIcon + kButtonIcon + kButtonGap : kPadPlain;
     return {w, metrics::controlHeight};
-}
-
-QSize Button::minimumSizeHint() const {
-    return {metrics::controlHeight, metrics::controlHeight};
 }
 
 QColor Button::contentColor() const {

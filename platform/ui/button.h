@@ -29,7 +29,6 @@ public:
     bool isBusy() const { return m_busy; }
 
     QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

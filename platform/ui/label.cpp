@@ -36,14 +36,32 @@ bool UiLabel::event(QEvent* e) {
     return QLabel::event(e);
 }
 
-void UiLabel::applyTheme() {
+QFont UiLabel::themedFont() const {
     QFont f = UiTheme::fontFor(this, m_textRole);
     if (m_bold) {
         f.setWeight(std::max(f.weight(), QFont::Bold));
     }
-    setFont(f);
+    return f;
+}
+
+QColor UiLabel::themedColor() const {
+    return UiTheme::paletteFor(this).*m_colorRole;
+}
+
+void UiLabel::paintEvent(QPaintEvent* e) {
+    // A label styled before it joined its themed window (Qt polishes a widget when it is first
+    // made visible, even without a parent) catches up before it is drawn.
+    if (font() != themedFont() ||
+        palette().color(QPalette::Active, QPalette::WindowText) != themedColor()) {
+        applyTheme();
+    }
+    QLabel::paintEvent(e);
+}
+
+void UiLabel::applyTheme() {
+    setFont(themedFont());
     QPalette p = palette();
-    const QColor color = UiTheme::paletteFor(this).*m_colorRole;
+    const QColor color = themedColor();
     QColor disabled = color;
     disabled.setAlphaF(color.alphaF() * metrics::disabledOpacity);
     for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text}) {

@@ -20,8 +20,11 @@ public:
 
 protected:
     bool event(QEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
 
 private:
+    QFont themedFont() const;
+    QColor themedColor() const;
     void applyTheme();
 
     UiTextRole m_textRole;

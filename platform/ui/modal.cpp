@@ -218,6 +218,7 @@ QRect ModalOverlay::panelGeometry() const {
 
 void ModalOverlay::open() {
     m_previousFocus = QApplication::focusWidget();
+    UiTheme::restyleTree(this);
     setGeometry(parentWidget()->rect());
     raise();
     show();

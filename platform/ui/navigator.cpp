@@ -105,6 +105,7 @@ QList<Screen*> Navigator::screens() const {
 
 void Navigator::adopt(Screen* screen) {
     screen->setParent(this);
+    UiTheme::restyleTree(screen);
     connect(screen, &QObject::destroyed, this, [this, screen] {
         if (const qsizetype index = indexOf(screen); index >= 0) {
             removeEntry(index, QVariant());
@@ -333,13 +334,9 @@ NoticeBar* Navigator::noticeBar() const {
 }
 
 void Navigator::placeNotice() {
-    if (!m_notice) {
-        return;
+    if (m_notice) {
+        m_notice->setGeometry(m_notice->placeIn(size()));
     }
-    const QSize size = m_notice->sizeFor(width());
-    m_notice->setGeometry((width() - size.width()) / 2,
-                          height() - metrics::noticeMargin - size.height(), size.width(),
-                          size.height());
 }
 
 void Navigator::setTimers(UiTimers* timers) {

@@ -13,6 +13,7 @@ namespace {
 constexpr int kPadX = 16;
 constexpr int kPadY = 14;
 constexpr int kMinWidth = 240;
+constexpr int kShadow = 8;
 
 } // namespace
 
@@ -34,15 +35,18 @@ NoticeBar::NoticeBar(const QString& text, bool animated, QWidget* parent)
     hide();
 }
 
-QSize NoticeBar::sizeFor(int areaWidth) const {
+QRect NoticeBar::placeIn(const QSize& area) const {
     const QFontMetrics fm(UiTheme::fontFor(this, &UiTypeScale::bodyMedium));
     const int maxWidth =
-        std::max(0, std::min(metrics::noticeMaxWidth, areaWidth - 2 * metrics::noticeMargin));
+        std::max(0, std::min(metrics::noticeMaxWidth, area.width() - 2 * metrics::noticeMargin));
     const int textWidth = fm.horizontalAdvance(m_text);
     const int width = std::min(maxWidth, std::max(kMinWidth, textWidth + 2 * kPadX));
     const QRect textBox = fm.boundingRect(QRect(0, 0, std::max(1, width - 2 * kPadX), 10000),
                                           Qt::TextWordWrap, m_text);
-    return {width, textBox.height() + 2 * kPadY};
+    const QRect bar((area.width() - width) / 2,
+                    area.height() - metrics::noticeMargin - textBox.height() - 2 * kPadY, width,
+                    textBox.height() + 2 * kPadY);
+    return bar.adjusted(-kShadow, -kShadow, kShadow, kShadow);
 }
 
 void NoticeBar::appear() {
@@ -77,14 +81,14 @@ void NoticeBar::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setOpacity(m_opacity);
-    const QRectF box = QRectF(rect()).adjusted(2, 2, -2, -2);
+    const QRectF box = QRectF(rect()).adjusted(kShadow, kShadow, -kShadow, -kShadow);
     painting::paintShadow(p, box, metrics::radiusSmall, c);
     p.setPen(Qt::NoPen);
     p.setBrush(c.inverseSurface);
     p.drawRoundedRect(box, metrics::radiusSmall, metrics::radiusSmall);
     p.setFont(UiTheme::fontFor(this, &UiTypeScale::bodyMedium));
     p.setPen(c.inverseOnSurface);
-    p.drawText(rect().adjusted(kPadX, 0, -kPadX, 0), Qt::AlignVCenter | Qt::TextWordWrap, m_text);
+    p.drawText(box.adjusted(kPadX, 0, -kPadX, 0), Qt::AlignVCenter | Qt::TextWordWrap, m_text);
 }
 
 } // namespace tarvelin

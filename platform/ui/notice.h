@@ -14,8 +14,9 @@ public:
 
     QString text() const { return m_text; }
     bool isLeaving() const { return m_leaving; }
-    // The bar's size for an area of the given width.
-    QSize sizeFor(int areaWidth) const;
+    // Where the bar goes in an area of this size: centred, near the bottom edge. The widget
+    // is larger than the bar it draws by a margin that holds the bar's shadow.
+    QRect placeIn(const QSize& area) const;
 
     void appear();
     // Fades out (or goes at once when not animated), then deletes itself.

@@ -228,6 +228,16 @@ bool TextField::event(QEvent* e) {
     return QWidget::event(e);
 }
 
+void TextField::paintEvent(QPaintEvent* e) {
+    // Styled before it joined its themed window: catch up before the line edit is drawn.
+    if (m_edit->palette().color(QPalette::Active, QPalette::Text) !=
+            UiTheme::paletteFor(this).onSurface ||
+        m_edit->font() != UiTheme::fontFor(this, &UiTypeScale::bodyLarge)) {
+        applyTheme();
+    }
+    QWidget::paintEvent(e);
+}
+
 bool TextField::eventFilter(QObject* watched, QEvent* e) {
     if (watched == m_edit && (e->type() == QEvent::FocusIn || e->type() == QEvent::FocusOut)) {
         updateSupportLine();

@@ -220,18 +220,21 @@ bool UiTheme::isRestyleEvent(const QEvent* event) {
            event->type() == themeChangeEventType();
 }
 
-void UiTheme::restyle(QWidget* root) const {
-    const UiPalette& colors = paletteFor(root);
-    root->setPalette(qtPalette(colors));
-    root->setFont(fontFor(root, &UiTypeScale::bodyMedium));
+void UiTheme::restyleTree(QWidget* w) {
     QEvent event(themeChangeEventType());
-    QCoreApplication::sendEvent(root, &event);
-    root->update();
-    const QList<QWidget*> children = root->findChildren<QWidget*>();
+    QCoreApplication::sendEvent(w, &event);
+    w->update();
+    const QList<QWidget*> children = w->findChildren<QWidget*>();
     for (QWidget* child : children) {
         QCoreApplication::sendEvent(child, &event);
         child->update();
     }
+}
+
+void UiTheme::restyle(QWidget* root) const {
+    root->setPalette(qtPalette(paletteFor(root)));
+    root->setFont(fontFor(root, &UiTypeScale::bodyMedium));
+    restyleTree(root);
 }
 
 void UiTheme::restyleAll() {

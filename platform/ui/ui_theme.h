@@ -128,6 +128,9 @@ public:
 
     // Sent (not posted) to every widget below an attached root when its theme changes.
     static QEvent::Type themeChangeEventType();
+    // Sends themeChangeEventType() to w and all its descendants: for code that moves a built
+    // widget tree under a themed root (the Navigator does this for screens and modals).
+    static void restyleTree(QWidget* w);
     // True for the events after which a widget should re-read its theme: the first polish, a
     // new parent, or a theme change.
     static bool isRestyleEvent(const QEvent* event);

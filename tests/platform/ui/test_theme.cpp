@@ -358,7 +358,7 @@ void TestTheme::overlaysInBothThemes() {
     QVERIFY(near(withDialog.pixelColor(panel.center().x(), panel.top() + 8),
                  palette.surfaceContainerHigh));
     const QRect notice = nav.noticeBar()->geometry();
-    QVERIFY(near(withDialog.pixelColor(notice.right() - 6, notice.center().y()),
+    QVERIFY(near(withDialog.pixelColor(notice.left() + 12, notice.center().y()),
                  palette.inverseSurface));
     nav.dismissModals();
     nav.hideNotice();
