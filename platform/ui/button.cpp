@@ -6,7 +6,6 @@
 
 #include <QKeyEvent>
 #include <QPainter>
-
 #include <cmath>
 
 namespace tarvelin {

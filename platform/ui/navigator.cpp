@@ -108,6 +108,8 @@ void Navigator::adopt(Screen* screen) {
     UiTheme::restyleTree(screen);
     connect(screen, &QObject::destroyed, this, [this, screen] {
         if (const qsizetype index = indexOf(screen); index >= 0) {
+            // QWidget announces its destruction before its guards are cleared.
+            m_screens[index].screen.clear();
             removeEntry(index, QVariant());
         }
     });

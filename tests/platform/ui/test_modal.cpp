@@ -67,6 +67,7 @@ private Q_SLOTS:
     void sheetSitsOnTheBottomEdge();
     void initialFocusAndTabStayInside();
     void modalBlocksTheScreenBelow();
+    void animatedModalAnswersBeforeItHasGone();
     void typedAnswers_data();
     void typedAnswers();
 
@@ -275,6 +276,21 @@ void TestModal::modalBlocksTheScreenBelow() {
     QVERIFY(hit);
     QVERIFY(hit != m_screen->field);
     QVERIFY(m_nav->modals().first() == hit || m_nav->modals().first()->isAncestorOf(hit));
+}
+
+void TestModal::animatedModalAnswersBeforeItHasGone() {
+    m_nav->setAnimated(true);
+    auto slot = makeSlot<QVariant>();
+    record(m_nav->showSheet(makeChoice()), slot);
+    QPointer<ModalOverlay> overlay = m_nav->modals().first();
+    QTest::mouseClick(buttonWithText(overlay, QStringLiteral("Bluetooth — без интернета")),
+                      Qt::LeftButton);
+    deliverPosted();
+    QCOMPARE(slot->value_or(QVariant()), QVariant(u"nearby"_qs));
+    QVERIFY(m_nav->modals().isEmpty());
+    QVERIFY2(overlay, "the sheet slides away after answering");
+    QVERIFY(overlay->testAttribute(Qt::WA_TransparentForMouseEvents));
+    QVERIFY(QTest::qWaitFor([&] { return overlay.isNull(); }));
 }
 
 void TestModal::typedAnswers_data() {

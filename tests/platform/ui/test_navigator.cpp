@@ -161,10 +161,12 @@ void TestNavigator::backNavigation() {
     } else {
         screen->goBack();
     }
+    QCOMPARE(screen->asked(), 1);
+    QPointer<ProbeScreen> watched = screen;
     deliverPosted();
 
-    QCOMPARE(screen->asked(), 1);
     if (allow) {
+        QVERIFY(!watched);
         QCOMPARE(m_nav->topScreen(), m_root);
         QVERIFY(slot->has_value());
         QVERIFY2(!(*slot)->isValid(), "back navigation closes with no result");

@@ -20,6 +20,7 @@ private Q_SLOTS:
     void newerNoticeReplacesShownOne();
     void hideNoticeCancelsExpiry();
     void sitsAtTheBottomAboveModals();
+    void animatedNoticeFadesOutAfterExpiry();
 
 private:
     ManualUiTimers m_timers;
@@ -100,6 +101,16 @@ void TestNotice::sitsAtTheBottomAboveModals() {
     QCOMPARE(box.center().x(), m_nav->rect().center().x());
     QCOMPARE(m_nav->childAt(box.center()), bar);
     QCOMPARE(m_nav->modals().size(), 1);
+}
+
+void TestNotice::animatedNoticeFadesOutAfterExpiry() {
+    m_nav->setAnimated(true);
+    m_nav->showNotice(QStringLiteral("Предход сохранён"), 2000ms);
+    QPointer<NoticeBar> bar = m_nav->noticeBar();
+    m_timers.advance(2000ms);
+    QCOMPARE(m_nav->currentNotice(), QString());
+    QVERIFY2(bar && bar->isLeaving(), "an expired notice fades out");
+    QVERIFY(QTest::qWaitFor([&] { return bar.isNull(); }));
 }
 
 QTEST_MAIN(TestNotice)

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QLineEdit>
 #include <QScrollArea>
 #include <QTest>
 #include <QVBoxLayout>
@@ -135,6 +136,10 @@ QWidget* showcase() {
                                   QStringLiteral("Сдаться"));
     resign->setEnabled(false);
     buttons->addWidget(resign);
+    buttons->addStretch(1);
+    column->addLayout(buttons);
+    buttons = new QHBoxLayout;
+    buttons->setSpacing(metrics::spaceS);
     buttons->addWidget(new Button(QStringLiteral("Принять"), ButtonKind::Filled));
     buttons->addWidget(new Button(QStringLiteral("Отклонить"), ButtonKind::Outlined));
     buttons->addWidget(new Button(QStringLiteral("Отмена"), ButtonKind::Text));
@@ -168,6 +173,7 @@ private Q_SLOTS:
     void piecesPaintWithTheirRole();
     void themeChangeRestylesLabelsAndPlainWidgets();
     void focusRingShowsAfterKeyboardFocus();
+    void treeBuiltOutsideTheWindowTakesItsTheme();
     void overlaysInBothThemes_data();
     void overlaysInBothThemes();
 };
@@ -316,6 +322,39 @@ void TestTheme::focusRingShowsAfterKeyboardFocus() {
     keep(focused, QStringLiteral("focus_ring"));
     QVERIFY(!near(before, theme.palette().primary));
     QVERIFY(near(focused.pixelColor(edge), theme.palette().primary, 40));
+}
+
+void TestTheme::treeBuiltOutsideTheWindowTakesItsTheme() {
+    const UiPalette dark = UiPalette::neutralDark();
+    UiTheme theme(dark);
+    Navigator nav;
+    theme.attach(&nav);
+    nav.setAnimated(false);
+    nav.resize(480, 480);
+    auto* screen = new Screen;
+    auto* column = new QVBoxLayout(screen);
+    nav.setRoot(screen);
+    nav.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&nav));
+
+    // Qt styles a widget when it is first made visible, even before it has a parent.
+    auto* dialog = new DialogContent(QStringLiteral("Выйти из партии?"));
+    auto* late = new UiLabel(QStringLiteral("Сообщений пока нет"));
+    late->setVisible(true);
+    auto* field = new TextField(QStringLiteral("Ник"));
+    field->setVisible(true);
+    column->addWidget(late);
+    column->addWidget(field);
+    record(nav.showDialog(dialog), makeSlot<QVariant>());
+    nav.grab();
+
+    const auto* title = dialog->findChild<UiLabel*>();
+    QCOMPARE(title->text(), QStringLiteral("Выйти из партии?"));
+    QCOMPARE(title->palette().color(QPalette::WindowText), dark.onSurface);
+    QCOMPARE(late->palette().color(QPalette::WindowText), dark.onSurface);
+    QCOMPARE(field->lineEdit()->palette().color(QPalette::Text), dark.onSurface);
+    nav.dismissModals();
+    deliverPosted();
 }
 
 void TestTheme::overlaysInBothThemes_data() {
