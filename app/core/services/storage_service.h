@@ -1,0 +1,58 @@
+#pragma once
+
+#include "app/core/models/app_settings.h"
+#include "app/core/models/game_record.h"
+#include "app/core/models/player_profile.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QSet>
+#include <memory>
+#include <optional>
+
+namespace tarvelin {
+
+class Preferences;
+class SqlDatabase;
+class SqlDatabaseFactory;
+
+// Everything the app remembers between runs: profile and history in the SQLite file
+// "tarvelin.sqlite3" (schema version 2), the settings as JSON text in the preferences store.
+// The database is opened, created or upgraded on first use and kept open.
+class StorageService {
+public:
+    static constexpr int SchemaVersion = 2;
+    static inline const QString DatabaseName = QStringLiteral("tarvelin.sqlite3");
+    static inline const QString SettingsKey = QStringLiteral("tarvelin.settings.v2");
+
+    StorageService(SqlDatabaseFactory& databases, Preferences& preferences);
+    ~StorageService();
+
+    // None when no profile is stored. A malformed row fails with FormatError.
+    QCoro::Task<std::optional<PlayerProfile>> loadProfile();
+    QCoro::Task<> saveProfile(PlayerProfile profile);
+    // Never fails: anything unreadable gives the default settings as a whole.
+    QCoro::Task<AppSettings> loadSettings();
+    QCoro::Task<> saveSettings(AppSettings settings);
+    // Newest first, without positions (see GameRecord). A malformed row fails with FormatError.
+    QCoro::Task<QList<GameRecord>> loadHistory();
+    // Afterwards the games table holds exactly these records, written in one transaction that
+    // is rolled back as a whole on failure. Rows already stored are kept as they are (a record
+    // id names its content); only removed and new records are written.
+    QCoro::Task<> saveHistory(QList<GameRecord> records);
+    // The stored positions of one game; FormatError when they cannot be read (the row is
+    // left as it is), StateError when the game is not stored.
+    QCoro::Task<std::vector<Json>> loadPositions(QString gameId);
+
+private:
+    QCoro::Task<std::shared_ptr<SqlDatabase>> database();
+    QCoro::Task<QSet<QString>> storedIds(std::shared_ptr<SqlDatabase> db);
+
+    SqlDatabaseFactory& m_databases;
+    Preferences& m_preferences;
+    std::shared_ptr<SqlDatabase> m_db;
+    // Ids of the rows in games as last read or written; none when unknown.
+    std::optional<QSet<QString>> m_storedIds;
+};
+
+} // namespace tarvelin
