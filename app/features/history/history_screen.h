@@ -1,0 +1,74 @@
+#pragma once
+
+#include "app/core/models/game_record.h"
+#include "platform/ui/navigator.h"
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QWidget>
+
+class QScrollArea;
+class QStackedLayout;
+class QVBoxLayout;
+
+namespace tarvelin {
+
+class AppController;
+class UiLabel;
+
+// The "История" tab of the root screen: a summary of results and the finished games, newest
+// first. Once it sits under the app's root it finds the controller through AppControllerScope,
+// and it rebuilds at once whenever the controller announces a change (a finished game, a cleared
+// history). Tapping a game pushes its GameReviewScreen through the Navigator.
+class HistoryScreen : public QWidget {
+    Q_OBJECT
+public:
+    explicit HistoryScreen(QWidget* parent = nullptr);
+
+protected:
+    bool event(QEvent* e) override;
+
+private:
+    void attachController();
+    void rebuild();
+    void openReview(const GameRecord& record);
+
+    QPointer<AppController> m_controller;
+    QMetaObject::Connection m_changed;
+    UiLabel* m_summary;
+    QStackedLayout* m_content;
+    QWidget* m_empty;
+    QScrollArea* m_scroll;
+    QVBoxLayout* m_cards;
+};
+
+// Replays one finished game on a read-only board: a move list, the position caption and four
+// step buttons. The positions of a stored record are read from the store when the screen opens;
+// until then, and for a record without positions, only the starting position is shown. Stored
+// positions that cannot be read leave the record as it is and show why instead of the board.
+class GameReviewScreen : public Screen {
+    Q_OBJECT
+public:
+    explicit GameReviewScreen(GameRecord record, QWidget* parent = nullptr);
+    ~GameReviewScreen() override;
+
+    const GameRecord& record() const { return m_record; }
+
+protected:
+    bool event(QEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    class State;
+    class ReviewPanel;
+
+    QCoro::Task<> loadPositions();
+    void attachController();
+    void rebuild();
+    void relayout();
+
+    GameRecord m_record;
+    std::unique_ptr<State> m_state;
+};
+
+} // namespace tarvelin
