@@ -74,6 +74,13 @@ const QString InsertGame = QStringLiteral(
 
 QCoro::Task<> configure(SqlExecutor& db) {
     co_await db.execute(QStringLiteral("PRAGMA foreign_keys = ON"));
+    // A new, still empty file gets pointer-map pages: reading the columns stored after the large
+    // positions text then skips its overflow pages instead of reading them, which keeps start-up
+    // fast with many games, and cleared history gives its space back. (The pragma writes the
+    // header each time, so existing files are left alone.)
+    const SqlRows pages = co_await db.query(QStringLiteral("PRAGMA page_count"));
+    if (!pages.isEmpty() && pages.front().value(0).toInteger() == 0)
+        co_await db.execute(QStringLiteral("PRAGMA auto_vacuum = FULL"));
 }
 
 QCoro::Task<> createSchema(SqlExecutor& db, int, int) {
