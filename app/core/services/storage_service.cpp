@@ -107,7 +107,41 @@ std::optional<qint64> optionalInteger(const SqlRow& row, const QString& column) 
     return row.indexOf(column) < 0 ? std::nullopt : row.optionalInteger(column);
 }
 
+// Reads a plain ["e4","Nf3",...] without building a JSON tree: start-up reads one such list
+// per stored game. Anything else (escapes, white space, non-ASCII) goes to the full reader.
+std::optional<QStringList> readPlainMoves(const QString& text) {
+    const qsizetype n = text.size();
+    if (n < 2 || text[0] != u'[' || text[n - 1] != u']')
+        return std::nullopt;
+    QStringList list;
+    qsizetype i = 1;
+    if (i == n - 1)
+        return list;
+    while (true) {
+        if (text[i] != u'"')
+            return std::nullopt;
+        const qsizetype start = ++i;
+        while (i < n && text[i] != u'"') {
+            const char16_t c = text[i].unicode();
+            if (c == u'\\' || c < 0x20 || c > 0x7e)
+                return std::nullopt;
+            ++i;
+        }
+        if (i >= n - 1)
+            return std::nullopt;
+        list.append(text.mid(start, i - start));
+        ++i;
+        if (text[i] == u']')
+            return i == n - 1 ? std::optional<QStringList>(std::move(list)) : std::nullopt;
+        if (text[i] != u',')
+            return std::nullopt;
+        ++i;
+    }
+}
+
 QStringList readMoves(const QString& text) {
+    if (std::optional<QStringList> plain = readPlainMoves(text))
+        return std::move(*plain);
     const Json moves = json::parse(text.toStdString());
     json::asArray(moves, "moves_json");
     QStringList list;
@@ -268,7 +302,7 @@ QCoro::Task<QList<GameRecord>> StorageService::loadHistory() {
     const SqlRows rows = co_await db->query(SelectHistory);
     QList<GameRecord> records;
     records.reserve(rows.size());
-    QSet<QString> ids;
+    QStringList ids;
     ids.reserve(rows.size());
     for (const SqlRow& row : rows) {
         try {
@@ -280,52 +314,93 @@ QCoro::Task<QList<GameRecord>> StorageService::loadHistory() {
                 id.type() == SqlType::Text ? id.toText().toStdString() : std::string("?");
             throw FormatError("stored game " + name + " is unreadable: " + e.message());
         }
-        ids.insert(records.back().id);
+        ids.append(records.back().id);
     }
     m_storedIds = std::move(ids);
     co_return records;
 }
 
-QCoro::Task<QSet<QString>> StorageService::storedIds(std::shared_ptr<SqlDatabase> db) {
+QCoro::Task<QStringList> StorageService::storedIds(std::shared_ptr<SqlDatabase> db) {
     if (!m_storedIds) {
         const SqlRows rows = co_await db->query(QStringLiteral("SELECT id FROM games"));
-        QSet<QString> ids;
+        QStringList ids;
         ids.reserve(rows.size());
         for (const SqlRow& row : rows)
-            ids.insert(row.value(0).isNull() ? QString() : row.value(0).toText());
+            ids.append(row.value(0).isNull() ? QString() : row.value(0).toText());
         m_storedIds = std::move(ids);
     }
     co_return *m_storedIds;
 }
 
-QCoro::Task<> StorageService::saveHistory(QList<GameRecord> records) {
-    const auto db = co_await database();
-    const QSet<QString> stored = co_await storedIds(db);
+namespace {
+
+// What saveHistory must write to turn the stored ids into the list.
+struct HistoryChange {
+    QStringList ids;           // the list's ids, each once, in list order
+    QList<qsizetype> inserted; // indexes into the list of records not stored yet
+    QStringList removed;
+};
+
+HistoryChange historyChange(const QList<GameRecord>& records, const QStringList& stored) {
+    HistoryChange change;
+    // The usual change: new games in front of the stored list, which is left as it was.
+    const qsizetype added = records.size() - stored.size();
+    bool prepended = added >= 0;
+    for (qsizetype i = 0; prepended && i < stored.size(); ++i)
+        prepended = records[added + i].id == stored[i];
+    for (qsizetype i = 0; prepended && i < added; ++i)
+        prepended = !stored.contains(records[i].id) &&
+                    std::none_of(records.begin(), records.begin() + i,
+                                 [&](const GameRecord& r) { return r.id == records[i].id; });
+    if (prepended) {
+        change.ids.reserve(records.size());
+        for (qsizetype i = 0; i < records.size(); ++i) {
+            change.ids.append(records[i].id);
+            if (i < added)
+                change.inserted.append(i);
+        }
+        return change;
+    }
+    const QSet<QString> storedSet(stored.begin(), stored.end());
     QSet<QString> wanted;
     wanted.reserve(records.size());
-    SqlBatch inserts;
-    for (const GameRecord& record : records) {
-        if (wanted.contains(record.id))
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        const QString& id = records[i].id;
+        if (wanted.contains(id))
             continue;
-        wanted.insert(record.id);
-        if (stored.contains(record.id))
-            continue;
-        if (!record.positionsLoaded())
-            throw StateError("game " + record.id.toStdString() + " has no positions to store");
-        inserts.add(InsertGame, rowOf(record));
+        wanted.insert(id);
+        change.ids.append(id);
+        if (!storedSet.contains(id))
+            change.inserted.append(i);
     }
-    QStringList removed;
     for (const QString& id : stored)
         if (!wanted.contains(id))
-            removed.append(id);
-    const bool deleteAll = records.isEmpty() || removed.size() == stored.size();
+            change.removed.append(id);
+    return change;
+}
+
+} // namespace
+
+QCoro::Task<> StorageService::saveHistory(QList<GameRecord> records) {
+    const auto db = co_await database();
+    const QStringList stored = co_await storedIds(db);
+    HistoryChange change = historyChange(records, stored);
+    SqlBatch inserts;
+    for (const qsizetype i : change.inserted) {
+        if (!records[i].positionsLoaded())
+            throw StateError("game " + records[i].id.toStdString() + " has no positions to store");
+        inserts.add(InsertGame, rowOf(records[i]));
+    }
+    const bool deleteAll =
+        records.isEmpty() || (!stored.isEmpty() && change.removed.size() == stored.size());
+    const QStringList removed = deleteAll ? QStringList() : change.removed;
     m_storedIds.reset();
     // A named callback: GCC 12 destroys a capturing lambda temporary inside co_await twice.
     SqlTransactionCallback write = [deleteAll, removed, inserts](SqlExecutor& txn) {
         return writeHistory(txn, deleteAll, removed, inserts);
     };
     co_await db->transaction(std::move(write));
-    m_storedIds = std::move(wanted);
+    m_storedIds = std::move(change.ids);
 }
 
 QCoro::Task<std::vector<Json>> StorageService::loadPositions(QString gameId) {

@@ -6,7 +6,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QList>
-#include <QSet>
+#include <QStringList>
 #include <memory>
 #include <optional>
 
@@ -46,13 +46,13 @@ public:
 
 private:
     QCoro::Task<std::shared_ptr<SqlDatabase>> database();
-    QCoro::Task<QSet<QString>> storedIds(std::shared_ptr<SqlDatabase> db);
+    QCoro::Task<QStringList> storedIds(std::shared_ptr<SqlDatabase> db);
 
     SqlDatabaseFactory& m_databases;
     Preferences& m_preferences;
     std::shared_ptr<SqlDatabase> m_db;
-    // Ids of the rows in games as last read or written; none when unknown.
-    std::optional<QSet<QString>> m_storedIds;
+    // Ids of the rows in games as last read or written, newest first; none when unknown.
+    std::optional<QStringList> m_storedIds;
 };
 
 } // namespace tarvelin

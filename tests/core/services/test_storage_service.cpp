@@ -93,6 +93,8 @@ private Q_SLOTS:
     void malformedRowFailsWithoutTouchingFile_data();
     void malformedRowFailsWithoutTouchingFile();
     void corruptFileIsNeverRecreated();
+    void movesTextForms_data();
+    void movesTextForms();
     void unreadablePositionsAreReported();
 };
 
@@ -305,6 +307,9 @@ void TestStorageService::malformedRowFailsWithoutTouchingFile_data() {
     QTest::addColumn<QString>("damage");
     QTest::newRow("moves not json") << "UPDATE games SET moves_json = 'e4 e5'";
     QTest::newRow("moves not texts") << "UPDATE games SET moves_json = '[1,2]'";
+    QTest::newRow("moves trailing comma") << "UPDATE games SET moves_json = '[\"e4\",]'";
+    QTest::newRow("moves unterminated") << "UPDATE games SET moves_json = '[\"e4'";
+    QTest::newRow("moves trailing text") << "UPDATE games SET moves_json = '[\"e4\"] x'";
     QTest::newRow("finished_at as text") << "UPDATE games SET finished_at = 'yesterday'";
     QTest::newRow("mode seconds as real") << "UPDATE games SET initial_seconds = 1.5";
     QTest::newRow("opponent as blob") << "UPDATE games SET opponent_name = x'00ff'";
@@ -349,6 +354,30 @@ void TestStorageService::unreadablePositionsAreReported() {
                  .front()
                  .text(QStringLiteral("positions_json")),
              QStringLiteral("[1, 2]"));
+}
+
+void TestStorageService::movesTextForms_data() {
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QStringList>("moves");
+    QTest::newRow("plain") << R"(["e4","Nf3","O-O-O+"])" << QStringList{"e4", "Nf3", "O-O-O+"};
+    QTest::newRow("empty") << "[]" << QStringList{};
+    QTest::newRow("spaces") << R"([ "e4" , "e5" ])" << QStringList{"e4", "e5"};
+    QTest::newRow("escapes") << R"(["a\"b","\u0436"])" << QStringList{"a\"b", "ж"};
+    QTest::newRow("non-ascii") << R"(["ферзь"])" << QStringList{"ферзь"};
+}
+
+void TestStorageService::movesTextForms() {
+    QFETCH(QString, stored);
+    QFETCH(QStringList, moves);
+    Fixture f;
+    await(f.store.saveHistory({record(QStringLiteral("a"), QStringLiteral("win"), 1'000'000)}));
+    SqlDatabaseFactory other(f.dir.filePath(QStringLiteral("databases")));
+    auto db = await(other.open(QStringLiteral("tarvelin.sqlite3")));
+    await(db->execute(QStringLiteral("UPDATE games SET moves_json = ?"), {stored}));
+    await(db->close());
+    SqlDatabaseFactory databases(f.dir.filePath(QStringLiteral("databases")));
+    StorageService again(databases, f.preferences);
+    QCOMPARE(await(again.loadHistory()).front().moves, moves);
 }
 
 QTEST_GUILESS_MAIN(TestStorageService)
