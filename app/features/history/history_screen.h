@@ -6,7 +6,10 @@
 #include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QWidget>
+#include <memory>
+#include <vector>
 
+class QLabel;
 class QScrollArea;
 class QStackedLayout;
 class QVBoxLayout;
@@ -14,7 +17,6 @@ class QVBoxLayout;
 namespace tarvelin {
 
 class AppController;
-class UiLabel;
 
 // The "История" tab of the root screen: a summary of results and the finished games, newest
 // first. Once it sits under the app's root it finds the controller through AppControllerScope,
@@ -35,16 +37,17 @@ private:
 
     QPointer<AppController> m_controller;
     QMetaObject::Connection m_changed;
-    UiLabel* m_summary;
+    QLabel* m_summary;
     QStackedLayout* m_content;
     QWidget* m_empty;
     QScrollArea* m_scroll;
     QVBoxLayout* m_cards;
 };
 
-// Replays one finished game on a read-only board: a move list, the position caption and four
-// step buttons. The positions of a stored record are read from the store when the screen opens;
-// until then, and for a record without positions, only the starting position is shown. Stored
+// Replays one finished game on a read-only board beside (or, on a narrow window, above) a panel
+// with the result, the move list, the position caption and four step buttons. The positions of
+// a record loaded from the store are read when the screen first finds the controller; until
+// then, and for a record without positions, only the starting position is shown. Stored
 // positions that cannot be read leave the record as it is and show why instead of the board.
 class GameReviewScreen : public Screen {
     Q_OBJECT
@@ -53,17 +56,29 @@ public:
     ~GameReviewScreen() override;
 
     const GameRecord& record() const { return m_record; }
+    // True while the stored positions are being read.
+    bool isLoading() const;
+    // The index of the position shown (the requested one, clamped) and the last index.
+    int shownIndex() const;
+    int lastIndex() const;
+
+Q_SIGNALS:
+    // The positions have been read, or could not be.
+    void loadingFinished();
 
 protected:
     bool event(QEvent* e) override;
-    void resizeEvent(QResizeEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     class State;
     class ReviewPanel;
 
-    QCoro::Task<> loadPositions();
     void attachController();
+    QCoro::Task<> loadPositions();
+    void takePositions(const std::vector<Json>& positions);
+    void showFailure(const QString& reason);
+    void request(int index);
     void rebuild();
     void relayout();
 

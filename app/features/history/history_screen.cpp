@@ -1,0 +1,244 @@
+#include "app/features/history/history_screen.h"
+
+#include "app/core/services/app_controller.h"
+#include "app/core/services/app_controller_scope.h"
+#include "app/features/history/history_parts.h"
+#include "platform/ui/card.h"
+#include "platform/ui/label.h"
+#include "platform/ui/metrics.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+namespace tarvelin {
+
+using history::TextLine;
+
+namespace {
+
+// Content never grows wider than this, so lines stay readable on a wide window.
+constexpr int kColumnWidth = 860;
+constexpr int kPageMargin = 28;
+
+QString summaryText(const AppController& c) {
+    return QStringLiteral("%1 партий • %2 побед • %3 ничьих • %4 поражений")
+        .arg(c.totalGames())
+        .arg(c.wins())
+        .arg(c.draws())
+        .arg(c.losses());
+}
+
+QString ratingChangeText(const GameRecord& r) {
+    const int delta = r.ratingAfter - r.ratingBefore;
+    if (delta == 0) {
+        return QStringLiteral("±0");
+    }
+    return delta < 0 ? QString::number(delta) : QStringLiteral("+") + QString::number(delta);
+}
+
+// Whole minutes, ":", the remaining seconds as two digits; minutes are not limited to 59.
+QString durationText(const GameRecord& r) {
+    const std::int64_t seconds = std::max<std::int64_t>(0, r.durationMicros() / 1'000'000);
+    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString dateText(const GameRecord& r) {
+    return r.finishedAt.toLocal().toQDateTime().toString(QStringLiteral("dd.MM HH:mm"));
+}
+
+// A column of at most kColumnWidth, centred in whatever width it gets.
+QWidget* centred(QWidget* column) {
+    auto* holder = new QWidget;
+    auto* row = new QHBoxLayout(holder);
+    row->setContentsMargins(kPageMargin, 0, kPageMargin, 0);
+    row->addStretch(0);
+    column->setMaximumWidth(kColumnWidth);
+    row->addWidget(column, 1);
+    row->addStretch(0);
+    row->setAlignment(column, Qt::AlignHCenter);
+    return holder;
+}
+
+// One finished game: result tile, who and how, rating change and date. Tapping opens it.
+class HistoryCard : public Card {
+public:
+    explicit HistoryCard(const GameRecord& record) {
+        setObjectName(QStringLiteral("historyCard"));
+        setProperty("recordId", record.id);
+        setClickable(true);
+        body()->setContentsMargins(metrics::spaceL, metrics::spaceM, metrics::spaceL + 4,
+                                   metrics::spaceM);
+        auto* row = new QHBoxLayout;
+        row->setSpacing(metrics::spaceL);
+        body()->addLayout(row);
+
+        auto* tile = new history::IconTile(history::resultIcon(record.result),
+                                           history::resultColor(record.result), 44);
+        tile->setObjectName(QStringLiteral("cardIcon"));
+        row->addWidget(tile, 0, Qt::AlignVCenter);
+
+        auto* middle = new QVBoxLayout;
+        middle->setSpacing(3);
+        auto* title = new TextLine(history::resultWord(record.result) + QStringLiteral(" против ") +
+                                       record.opponentName,
+                                   &UiTypeScale::titleMedium, &UiPalette::onSurface);
+        title->setObjectName(QStringLiteral("cardTitle"));
+        title->setBold(true);
+        title->setElides(true);
+        auto* subtitle = new TextLine(record.mode.title + QStringLiteral(" • ") + record.reason +
+                                          QStringLiteral(" • ") + durationText(record),
+                                      &UiTypeScale::bodySmall, history::kMutedGrey);
+        subtitle->setObjectName(QStringLiteral("cardSubtitle"));
+        subtitle->setElides(true);
+        middle->addWidget(title);
+        middle->addWidget(subtitle);
+        row->addLayout(middle, 1);
+
+        auto* right = new QVBoxLayout;
+        right->setSpacing(3);
+        const bool negative = record.ratingAfter - record.ratingBefore < 0;
+        auto* change = new TextLine(ratingChangeText(record), &UiTypeScale::titleMedium,
+                                    negative ? history::kAlertRed : history::kAccentGreen);
+        change->setObjectName(QStringLiteral("cardRatingChange"));
+        change->setBold(true);
+        change->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        auto* date = new TextLine(dateText(record), &UiTypeScale::bodySmall, history::kMutedGrey);
+        date->setObjectName(QStringLiteral("cardDate"));
+        date->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        right->addWidget(change);
+        right->addWidget(date);
+        row->addLayout(right);
+    }
+};
+
+// Shown instead of the list while there is no finished game.
+QWidget* emptyHistory() {
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("emptyHistory"));
+    auto* column = new QVBoxLayout(page);
+    column->setSpacing(metrics::spaceS);
+    column->addStretch(2);
+    auto* icon = new history::IconTile(history::iconPath(QStringLiteral("history")),
+                                       history::kMutedGrey, 88);
+    column->addWidget(icon, 0, Qt::AlignHCenter);
+    column->addSpacing(metrics::spaceM);
+    auto* title = new TextLine(QStringLiteral("Пока нет партий"), &UiTypeScale::titleLarge,
+                               &UiPalette::onSurface);
+    title->setBold(true);
+    title->setAlignment(Qt::AlignCenter);
+    column->addWidget(title);
+    auto* hint = new TextLine(QStringLiteral("Завершённая игра появится здесь."),
+                              &UiTypeScale::bodyMedium, history::kMutedGrey);
+    hint->setAlignment(Qt::AlignCenter);
+    column->addWidget(hint);
+    column->addStretch(3);
+    return page;
+}
+
+} // namespace
+
+HistoryScreen::HistoryScreen(QWidget* parent)
+    : QWidget(parent) {
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(0, kPageMargin, 0, 0);
+    page->setSpacing(0);
+
+    auto* header = new QWidget;
+    auto* headerColumn = new QVBoxLayout(header);
+    headerColumn->setContentsMargins(0, 0, 0, 0);
+    headerColumn->setSpacing(metrics::spaceXs);
+    auto* title = new UiLabel(QStringLiteral("История партий"), &UiTypeScale::headlineMedium);
+    title->setObjectName(QStringLiteral("historyTitle"));
+    title->setBold(true);
+    headerColumn->addWidget(title);
+    auto* summary = new TextLine(QString(), &UiTypeScale::bodyMedium, history::kMutedGrey);
+    summary->setObjectName(QStringLiteral("historySummary"));
+    summary->setElides(true);
+    m_summary = summary;
+    headerColumn->addWidget(m_summary);
+    page->addWidget(centred(header));
+    page->addSpacing(metrics::spaceXl);
+
+    auto* content = new QWidget;
+    m_content = new QStackedLayout(content);
+    m_empty = emptyHistory();
+    m_content->addWidget(m_empty);
+    m_scroll = new QScrollArea;
+    m_scroll->setObjectName(QStringLiteral("historyList"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    m_content->addWidget(m_scroll);
+    page->addWidget(content, 1);
+
+    attachController();
+    rebuild();
+}
+
+bool HistoryScreen::event(QEvent* e) {
+    if (e->type() == QEvent::ParentChange || e->type() == QEvent::Show) {
+        attachController();
+    }
+    return QWidget::event(e);
+}
+
+void HistoryScreen::attachController() {
+    AppController* controller = AppControllerScope::find(this);
+    if (controller == m_controller) {
+        return;
+    }
+    disconnect(m_changed);
+    m_controller = controller;
+    if (m_controller) {
+        m_changed = connect(m_controller, &AppController::changed, this, &HistoryScreen::rebuild);
+    }
+    rebuild();
+}
+
+void HistoryScreen::rebuild() {
+    const QList<GameRecord> records = m_controller ? m_controller->history() : QList<GameRecord>();
+    m_summary->setText(m_controller
+                           ? summaryText(*m_controller)
+                           : QStringLiteral("0 партий • 0 побед • 0 ничьих • 0 поражений"));
+    if (records.isEmpty()) {
+        m_content->setCurrentWidget(m_empty);
+        if (QWidget* old = m_scroll->takeWidget()) {
+            old->deleteLater();
+        }
+        return;
+    }
+
+    // A fresh list replaces the old one; the reader keeps the place they scrolled to.
+    const int scrolled = m_scroll->verticalScrollBar()->value();
+    auto* column = new QWidget;
+    m_cards = new QVBoxLayout(column);
+    m_cards->setContentsMargins(0, 0, 0, kPageMargin);
+    m_cards->setSpacing(metrics::spaceS);
+    for (const GameRecord& record : records) {
+        auto* card = new HistoryCard(record);
+        connect(card, &Card::clicked, this, [this, record] { openReview(record); });
+        m_cards->addWidget(card);
+    }
+    m_cards->addStretch(1);
+    auto* list = centred(column);
+    list->setAutoFillBackground(false);
+    if (QWidget* old = m_scroll->takeWidget()) {
+        old->deleteLater();
+    }
+    m_scroll->setWidget(list);
+    m_content->setCurrentWidget(m_scroll);
+    m_scroll->verticalScrollBar()->setValue(scrolled);
+}
+
+void HistoryScreen::openReview(const GameRecord& record) {
+    if (Navigator* nav = Navigator::of(this)) {
+        nav->push(new GameReviewScreen(record));
+    }
+}
+
+} // namespace tarvelin
