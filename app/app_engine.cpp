@@ -1,6 +1,7 @@
 #include "app/app_engine.h"
 
 #include "app/core/services/app_controller.h"
+#include "app/core/services/nearby_transport.h"
 #include "app/core/services/storage_service.h"
 #include "platform/base/clock.h"
 #include "platform/channels/channels.h"
@@ -13,6 +14,7 @@ AppEngine::AppEngine(const QString& dataDirectory, const Clock& clock, QObject* 
     : QObject(parent)
     , m_clock(clock)
     , m_messenger(std::make_unique<Messenger>())
+    , m_nearbyTransport(std::make_unique<NearbyTransport>(*m_messenger))
     , m_databases(dataDirectory.isEmpty() ? std::make_unique<SqlDatabaseFactory>()
                                           : std::make_unique<SqlDatabaseFactory>(
                                                 dataDirectory + QStringLiteral("/databases")))

@@ -10,6 +10,7 @@ namespace tarvelin {
 class AppController;
 class Clock;
 class Messenger;
+class NearbyTransport;
 class Preferences;
 class SqlDatabaseFactory;
 class StorageService;
@@ -28,6 +29,8 @@ public:
     Preferences& preferences() const { return *m_preferences; }
     StorageService& storage() const { return *m_storage; }
     AppController& controller() const { return *m_controller; }
+    // The App's one client of the nearby radio, over messenger().
+    NearbyTransport& nearbyTransport() const { return *m_nearbyTransport; }
     const Clock& clock() const { return m_clock; }
 
     // Loads what the first screen needs (the controller's initialize). Fails with the store's
@@ -37,6 +40,7 @@ public:
 private:
     const Clock& m_clock;
     std::unique_ptr<Messenger> m_messenger;
+    std::unique_ptr<NearbyTransport> m_nearbyTransport;
     std::unique_ptr<SqlDatabaseFactory> m_databases;
     std::unique_ptr<Preferences> m_preferences;
     std::unique_ptr<StorageService> m_storage;
