@@ -1,12 +1,5 @@
-#include <QApplication>
-#include <QMainWindow>
+#include "host/app_delegate.h"
 
 int main(int argc, char* argv[]) {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Tarvelin"));
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Tarvelin"));
-    window.resize(1100, 760);
-    window.show();
-    return QApplication::exec();
+    return tarvelin::applicationMain(argc, argv);
 }

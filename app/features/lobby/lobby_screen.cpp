@@ -1,0 +1,23 @@
+#include "app/features/lobby/lobby_screen.h"
+
+#include "app/core/theme/theme_widgets.h"
+
+#include <QVBoxLayout>
+
+namespace tarvelin {
+
+LobbyScreen::LobbyScreen(GameMode mode, QWidget* parent)
+    : Screen(parent)
+    , m_mode(std::move(mode))
+    , m_topBar(new TopBar(titleFor(m_mode))) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(m_topBar);
+    column->addStretch(1);
+}
+
+QString LobbyScreen::titleFor(const GameMode& mode) {
+    return QStringLiteral("Партия ") + mode.title;
+}
+
+} // namespace tarvelin

@@ -1,0 +1,165 @@
+#include "app/main.h"
+
+#include "app/app.h"
+#include "app/app_engine.h"
+#include "app/core/services/storage_service.h"
+#include "app/core/theme/app_theme.h"
+#include "app/core/theme/theme_widgets.h"
+#include "platform/sql/sql.h"
+#include "platform/ui/button.h"
+#include "platform/ui/metrics.h"
+#include "platform/ui/painting.h"
+
+#include <QDir>
+#include <QFontDatabase>
+#include <QPainter>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace tarvelin {
+
+namespace {
+
+// A text the user can select and copy (a reason, a path), on the field colour.
+AppLabel* selectableBlock(const QString& text) {
+    auto* label = new AppLabel(text, &UiTypeScale::bodyMedium, themeColor(&UiPalette::onSurface));
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    label->setContentsMargins(metrics::spaceM, metrics::spaceS + 2, metrics::spaceM,
+                              metrics::spaceS + 2);
+    label->setAutoFillBackground(true);
+    label->setBackgroundRole(QPalette::Base);
+    return label;
+}
+
+AppLabel* caption(const QString& text) {
+    auto* label = new AppLabel(text, &UiTypeScale::labelLarge, fixedColor(AppTheme::mutedGrey()));
+    label->setWeight(QFont::Bold);
+    return label;
+}
+
+} // namespace
+
+StartupErrorScreen::StartupErrorScreen(const QString& reason, const QString& databasePath,
+                                       QWidget* parent)
+    : QWidget(parent)
+    , m_reason(reason)
+    , m_theme(new UiTheme(AppTheme::dark().palette, this)) {
+    m_theme->setTypeScale(AppTheme::dark().typeScale);
+    setWindowTitle(QStringLiteral("Tarvelin"));
+
+    auto* icon =
+        new IconBox(iconPath(QStringLiteral("warning")), 30, fixedColor(AppTheme::alertRed()));
+    icon->setBox(60, 30, fixedColor(painting::withOpacity(AppTheme::alertRed(), 0.16)));
+    auto* title = new AppLabel(QStringLiteral("Не удалось загрузить данные"),
+                               &UiTypeScale::headlineMedium, themeColor(&UiPalette::onSurface));
+    title->setWordWrap(true);
+    auto* text = new AppLabel(
+        QStringLiteral("Профиль и история партий хранятся в файле на этом устройстве, и прочитать "
+                       "его не получилось. Tarvelin ничего не изменил в файле и не будет его "
+                       "перезаписывать."),
+        &UiTypeScale::bodyLarge, fixedColor(AppTheme::mutedGrey()));
+    text->setWordWrap(true);
+    AppLabel* reasonText = selectableBlock(reason);
+    reasonText->setObjectName(QStringLiteral("startupErrorReason"));
+    AppLabel* pathText = selectableBlock(QDir::toNativeSeparators(databasePath));
+    auto* hint = new AppLabel(
+        QStringLiteral("Закройте приложение, проверьте файл или восстановите его из резервной "
+                       "копии и запустите Tarvelin снова."),
+        &UiTypeScale::bodyMedium, fixedColor(AppTheme::mutedGrey()));
+    hint->setWordWrap(true);
+    auto* close = new Button(QStringLiteral("Закрыть"), ButtonKind::Filled);
+    close->setMinimumHeight(44);
+    connect(close, &QAbstractButton::clicked, this, [this] { window()->close(); });
+
+    auto* page = new ScrollPage(560);
+    QVBoxLayout* column = page->column();
+    column->setSpacing(0);
+    column->addStretch(1);
+    column->addWidget(icon, 0, Qt::AlignLeft);
+    column->addSpacing(metrics::spaceXl);
+    column->addWidget(title);
+    column->addSpacing(metrics::spaceM);
+    column->addWidget(text);
+    column->addSpacing(metrics::spaceXl);
+    column->addWidget(caption(QStringLiteral("Причина")));
+    column->addSpacing(metrics::spaceS);
+    column->addWidget(reasonText);
+    column->addSpacing(metrics::spaceL);
+    column->addWidget(caption(QStringLiteral("Файл")));
+    column->addSpacing(metrics::spaceS);
+    column->addWidget(pathText);
+    column->addSpacing(metrics::spaceXl);
+    column->addWidget(hint);
+    column->addSpacing(metrics::spaceXl);
+    column->addWidget(close, 0, Qt::AlignLeft);
+    column->addStretch(1);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(page);
+    m_theme->attach(this);
+    setAutoFillBackground(true);
+}
+
+AppView::AppView(QWidget* parent)
+    : QWidget(parent) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+}
+
+AppView::~AppView() = default;
+
+AppEngine& AppView::registerPlugins(const QString& dataDirectory, const Clock& clock) {
+    Q_ASSERT(!m_engine);
+    m_dataDirectory = dataDirectory;
+    m_engine = std::make_unique<AppEngine>(dataDirectory, clock);
+    return *m_engine;
+}
+
+QString AppView::databasePath() const {
+    const std::unique_ptr<SqlDatabaseFactory> databases =
+        m_dataDirectory.isEmpty()
+            ? std::make_unique<SqlDatabaseFactory>()
+            : std::make_unique<SqlDatabaseFactory>(m_dataDirectory + QStringLiteral("/databases"));
+    return databases->pathFor(StorageService::DatabaseName);
+}
+
+QCoro::Task<> AppView::run() {
+    QPointer self(this);
+    QString failure;
+    try {
+        co_await m_engine->start();
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+        if (failure.isEmpty()) {
+            failure = QStringLiteral("Неизвестная ошибка");
+        }
+    }
+    if (!self) {
+        co_return;
+    }
+    if (!failure.isEmpty()) {
+        m_error = std::make_unique<StartupErrorScreen>(failure, databasePath());
+        present(m_error.get());
+        Q_EMIT startFailed(failure);
+        co_return;
+    }
+    m_app = std::make_unique<TarvelinApp>(m_engine->controller());
+    present(m_app.get());
+    Q_EMIT started();
+}
+
+void AppView::present(QWidget* content) {
+    layout()->addWidget(content);
+    content->show();
+    content->setFocus(Qt::OtherFocusReason);
+}
+
+void AppView::paintEvent(QPaintEvent*) {
+    // Until the App is ready the window shows only the default theme's background.
+    QPainter p(this);
+    p.fillRect(rect(), AppTheme::dark().palette.background);
+}
+
+} // namespace tarvelin

@@ -1,0 +1,168 @@
+#pragma once
+
+// A complete App for screen tests: an engine over a temporary folder with a manual clock,
+// started, and TarvelinApp shown in a window, without animations and with notice timers that
+// move only when the test says so. Helpers act the way a user does: clicks arrive through the
+// window at the widget's place, text is typed key by key.
+
+#include "app/app.h"
+#include "app/app_engine.h"
+#include "app/core/services/app_controller.h"
+#include "app/features/home/root_screen.h"
+#include "platform/base/clock.h"
+#include "platform/ui/modal.h"
+#include "platform/ui/navigator.h"
+#include "platform/ui/text_field.h"
+#include "platform/ui/ui_test_support.h"
+#include "platform/ui/ui_timers.h"
+#include "support/await.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+namespace tarvelin::test {
+
+// A finished game for the history.
+inline GameRecord sampleRecord(const QString& id, const QString& result, qint64 finishedMs) {
+    GameRecord r;
+    r.id = id;
+    r.opponentName = QStringLiteral("Соперник");
+    r.result = result;
+    r.reason = QStringLiteral("Мат");
+    r.mode = {QStringLiteral("blitz_3_2"), QStringLiteral("Блиц 3+2"), 180, 2,
+              QStringLiteral("Самый удобный")};
+    r.startedAt = DateTime::fromMillisSinceEpoch(finishedMs - 300'000);
+    r.finishedAt = DateTime::fromMillisSinceEpoch(finishedMs);
+    r.moves = {QStringLiteral("e4"), QStringLiteral("e5")};
+    r.positions = std::make_shared<const std::vector<Json>>(3, Json::object());
+    return r;
+}
+
+class AppFixture {
+public:
+    explicit AppFixture(QSize size = {1280, 860}) {
+        engine = std::make_unique<AppEngine>(dir.path(), clock);
+        await(engine->start());
+        app = std::make_unique<TarvelinApp>(engine->controller());
+        app->navigator()->setAnimated(false);
+        app->navigator()->setTimers(&timers);
+        app->resize(size);
+        app->show();
+        // Activation goes through the window system's queue, where the deactivation of an
+        // earlier test's window may still wait: wait for this window's turn.
+        app->activateWindow();
+        if (!QTest::qWaitForWindowActive(app->windowHandle())) {
+            qWarning("the app window did not become active");
+        }
+        deliverPosted();
+    }
+
+    AppController& controller() const { return engine->controller(); }
+    Navigator& nav() const { return *app->navigator(); }
+
+    void createProfile(const QString& name = QStringLiteral("Морвика")) {
+        await(controller().createOrRenameProfile(name));
+        deliverPosted();
+    }
+
+    void addRecord(const GameRecord& record) {
+        await(controller().addRecord(record));
+        deliverPosted();
+    }
+
+    RootScreen* root() const {
+        const QList<Screen*> screens = nav().screens();
+        return screens.isEmpty() ? nullptr : qobject_cast<RootScreen*>(screens.front());
+    }
+
+    void resize(QSize size) {
+        app->resize(size);
+        deliverPosted();
+    }
+
+    // The content of the topmost open modal, or null.
+    template <typename T = ModalContent> T* modal() const {
+        const QList<ModalOverlay*> open = nav().modals();
+        return open.isEmpty() ? nullptr : qobject_cast<T*>(open.last()->content());
+    }
+
+    QTemporaryDir dir;
+    ManualClock clock;
+    ManualUiTimers timers;
+    std::unique_ptr<AppEngine> engine;
+    std::unique_ptr<TarvelinApp> app;
+};
+
+// Makes window the active window again. Building some platform widgets briefly shows a part
+// of them as a window of its own (before it joins its parent), which takes the activation away.
+inline void ensureActive(QWidget* window) {
+    if (QGuiApplication::focusWindow() != window->windowHandle()) {
+        window->activateWindow();
+        if (!QTest::qWaitForWindowActive(window->windowHandle())) {
+            qWarning("the window did not become active again");
+        }
+    }
+}
+
+// Sends a key press to whatever has keyboard focus in the app's window.
+inline void pressKey(const AppFixture& f, Qt::Key key) {
+    ensureActive(f.app.get());
+    QWidget* target = QApplication::focusWidget();
+    QTest::keyClick(target ? target : f.app.get(), key);
+    deliverPosted();
+}
+
+// Scrolls w into view when it lies in a scroll area, then clicks its centre through the
+// window, and lets the answers that follow arrive.
+inline void click(QWidget* w) {
+    for (QWidget* p = w->parentWidget(); p; p = p->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(p)) {
+            area->ensureWidgetVisible(w, 0, 0);
+        }
+    }
+    ensureActive(w->window());
+    QTest::mouseClick(w->window()->windowHandle(), Qt::LeftButton, {},
+                      w->mapTo(w->window(), w->rect().center()));
+    deliverPosted();
+}
+
+// Replaces a field's text the way a user does: select all, delete, type.
+inline void retype(TextField* field, const QString& text) {
+    QLineEdit* edit = field->lineEdit();
+    edit->setFocus(Qt::OtherFocusReason);
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    typeText(edit, text);
+}
+
+// The button with this text under root, or null.
+template <typename T = QAbstractButton>
+T* buttonWithText(const QWidget* root, const QString& text) {
+    const QList<T*> buttons = root->findChildren<T*>();
+    for (T* button : buttons) {
+        if (button->text() == text) {
+            return button;
+        }
+    }
+    return nullptr;
+}
+
+// The texts of the labels under root that are visible, in widget order.
+inline QStringList visibleTexts(const QWidget* root) {
+    QStringList texts;
+    const QList<QLabel*> labels = root->findChildren<QLabel*>();
+    for (const QLabel* label : labels) {
+        if (label->isVisibleTo(root->window()) && !label->text().isEmpty()) {
+            texts.append(label->text());
+        }
+    }
+    return texts;
+}
+
+} // namespace tarvelin::test
