@@ -43,9 +43,9 @@ def circle(cx, cy, r):
 PIECES = {
     "pawn": [
         ("body", BASE),
-        ("body", "M 41 50 C 41 62 34 71 28 81 L 72 81 C 66 71 59 62 59 50 Z"),
-        ("body", band(45, 15, 7)),
-        ("body", circle(50, 32, 12)),
+        ("body", "M 40 50 C 40 62 33 71 27 81 L 73 81 C 67 71 60 62 60 50 Z"),
+        ("body", band(45, 16, 7)),
+        ("body", circle(50, 32, 12.5)),
     ],
     "rook": [
         ("body", BASE),
@@ -60,8 +60,8 @@ PIECES = {
         ("body", BASE),
         ("body", plinth(66, 24, 10)),
         ("body", band(62, 16, 7)),
-        ("body", "M 50 22 C 61 30 68 39 67 49 C 66 58 59 63 50 63 C 41 63 34 58 33 49 "
-                 "C 32 39 39 30 50 22 Z"),
+        ("body", "M 50 21 C 62 29 70 39 69 49 C 68 58 60 63 50 63 C 40 63 32 58 31 49 "
+                 "C 30 39 38 29 50 21 Z"),
         ("body", circle(50, 16, 5.5)),
         ("line", "M 50 37 L 50 51 M 43 44 L 57 44"),
     ],
@@ -78,13 +78,13 @@ PIECES = {
         ("body", BASE),
         ("body", plinth(68, 26, 17)),
         ("body", band(63, 21, 7)),
-        ("body", "M 30 64 L 20 32 L 37 50 L 36 26 L 46 47 L 50 22 L 54 47 L 64 26 L 63 50 "
-                 "L 80 32 L 70 64 Z"),
-        ("body", circle(20, 29, 4.5)),
-        ("body", circle(36, 23, 4.5)),
-        ("body", circle(50, 18.5, 4.5)),
-        ("body", circle(64, 23, 4.5)),
-        ("body", circle(80, 29, 4.5)),
+        ("body", "M 29 64 L 19 31 L 35 46 L 35 24 L 45 42 L 50 20 L 55 42 L 65 24 L 65 46 "
+                 "L 81 31 L 71 64 Z"),
+        ("body", circle(19, 28, 5)),
+        ("body", circle(35, 21, 5)),
+        ("body", circle(50, 16.5, 5)),
+        ("body", circle(65, 21, 5)),
+        ("body", circle(81, 28, 5)),
     ],
     "king": [
         ("body", BASE),
@@ -104,10 +104,10 @@ PIECES = {
 STYLES = {
     # prefix: (body fill, shade end or None, contour, contour width, detail colour, detail width,
     #          halo colour or None, halo width)
-    "w": ("#FFFFFF", "#DDD5C4", "#1B1916", 3.4, "#1B1916", 2.4, None, 0),
-    "b": ("#3B3733", "#141211", "#0B0A09", 3.4, "#E6DFD2", 2.4, None, 0),
-    "w2": ("#FFFFFF", None, "#151515", 5.5, "#151515", 3.6, None, 0),
-    "b2": ("#1C1C1C", None, "#1C1C1C", 5.5, "#F2EFE8", 2.8, "#F2EFE8", 10.5),
+    "w": ("#FFFFFF", "#E3DCCD", "#1B1916", 3.0, "#1B1916", 2.1, None, 0),
+    "b": ("#3B3733", "#141211", "#0B0A09", 3.0, "#E6DFD2", 2.1, None, 0),
+    "w2": ("#FFFFFF", None, "#151515", 4.0, "#151515", 2.6, None, 0),
+    "b2": ("#1C1C1C", None, "#1C1C1C", 4.0, "#F2EFE8", 2.4, "#F2EFE8", 7.0),
 }
 
 

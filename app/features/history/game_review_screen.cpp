@@ -164,14 +164,10 @@ public:
         column->addSpacing(metrics::spaceM);
         column->addWidget(new Divider);
 
-        m_scroll = new QScrollArea;
+        m_scroll = new history::ScrollColumn;
         m_scroll->setObjectName(QStringLiteral("reviewMoves"));
-        m_scroll->setFrameShape(QFrame::NoFrame);
-        m_scroll->setWidgetResizable(true);
-        m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        m_scroll->viewport()->setAutoFillBackground(false);
+        m_scroll->viewport()->installEventFilter(this);
         auto* list = new QWidget;
-        list->setAutoFillBackground(false);
         auto* rows = new QVBoxLayout(list);
         rows->setContentsMargins(0, metrics::spaceS, metrics::spaceXs, metrics::spaceS);
         rows->setSpacing(1);
@@ -182,7 +178,7 @@ public:
             m_rows.push_back(row);
         }
         rows->addStretch(1);
-        m_scroll->setWidget(list);
+        m_scroll->setContent(list);
         column->addWidget(m_scroll, 1);
         column->addWidget(new Divider);
         column->addSpacing(metrics::spaceM);
@@ -220,17 +216,37 @@ public:
         m_previous->setEnabled(shown > 0);
         m_next->setEnabled(shown < last);
         m_last->setEnabled(shown < last);
+        m_selected = nullptr;
         for (std::size_t i = 0; i < m_rows.size(); ++i) {
             const bool selected = static_cast<int>(i) + 1 == shown;
             m_rows[i]->setSelected(selected);
             if (selected) {
-                m_scroll->ensureWidgetVisible(m_rows[i], 0, 40);
+                m_selected = m_rows[i];
             }
         }
+        revealSelected();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (watched == m_scroll->viewport() &&
+            (e->type() == QEvent::Resize || e->type() == QEvent::Show)) {
+            revealSelected();
+        }
+        return Card::eventFilter(watched, e);
     }
 
 private:
-    QScrollArea* m_scroll;
+    // Keeps the marked move in view, with a row of context around it.
+    void revealSelected() {
+        if (m_selected) {
+            m_scroll->widget()->layout()->activate();
+            m_scroll->ensureWidgetVisible(m_selected, 0, 40);
+        }
+    }
+
+    history::ScrollColumn* m_scroll;
+    MoveRow* m_selected = nullptr;
     std::vector<MoveRow*> m_rows;
     TextLine* m_status;
     IconButton* m_first;
@@ -250,7 +266,7 @@ public:
     QMetaObject::Connection changed;
 
     QStackedLayout* body = nullptr;
-    QScrollArea* scroll = nullptr;
+    history::ScrollColumn* scroll = nullptr;
     QWidget* canvas = nullptr;
     ChessBoardWidget* board = nullptr;
     ReviewPanel* panel = nullptr;
@@ -284,17 +300,13 @@ GameReviewScreen::GameReviewScreen(GameRecord record, QWidget* parent)
 
     auto* body = new QWidget;
     s.body = new QStackedLayout(body);
+    s.body->setContentsMargins(0, 0, 0, 0);
     page->addWidget(body, 1);
 
-    s.scroll = new QScrollArea;
-    s.scroll->setFrameShape(QFrame::NoFrame);
-    s.scroll->setWidgetResizable(true);
-    s.scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    s.scroll->viewport()->setAutoFillBackground(false);
+    s.scroll = new history::ScrollColumn;
     s.scroll->installEventFilter(this);
     s.scroll->viewport()->installEventFilter(this);
     s.canvas = new QWidget;
-    s.canvas->setAutoFillBackground(false);
     s.board = new ChessBoardWidget({}, s.canvas);
     s.board->setObjectName(QStringLiteral("reviewBoard"));
     s.panel = new ReviewPanel(m_record, {
@@ -305,7 +317,7 @@ GameReviewScreen::GameReviewScreen(GameRecord record, QWidget* parent)
                                             [this](int n) { request(n); },
                                         });
     s.panel->setParent(s.canvas);
-    s.scroll->setWidget(s.canvas);
+    s.scroll->setContent(s.canvas);
     s.body->addWidget(s.scroll);
 
     s.failure = new QWidget;

@@ -6,6 +6,7 @@
 #include "platform/ui/ui_theme.h"
 
 #include <QLabel>
+#include <QScrollArea>
 #include <QString>
 #include <variant>
 
@@ -31,6 +32,7 @@ QString iconPath(const QString& name);
 // too narrow; text() always holds the whole text.
 class TextLine : public QLabel {
     Q_OBJECT
+    Q_PROPERTY(QColor textColour READ textColour)
 public:
     using Colour = std::variant<UiColorRole, QColor>;
 
@@ -40,6 +42,9 @@ public:
     void setBold(bool bold);
     void setElides(bool elides);
 
+    // The colour the text is drawn in now.
+    QColor textColour() const;
+
     QSize minimumSizeHint() const override;
 
 protected:
@@ -48,7 +53,6 @@ protected:
 
 private:
     void applyFont();
-    QColor currentColour() const;
 
     UiTextRole m_role;
     Colour m_colour;
@@ -59,6 +63,8 @@ private:
 // A rounded tile with a tinted icon on the same colour at 14 % opacity.
 class IconTile : public QWidget {
     Q_OBJECT
+    Q_PROPERTY(QString iconPath READ icon)
+    Q_PROPERTY(QColor tileColour READ colour)
 public:
     IconTile(const QString& icon, const QColor& colour, int side, QWidget* parent = nullptr);
 
@@ -71,6 +77,23 @@ protected:
 private:
     QString m_icon;
     QColor m_colour;
+};
+
+// A frameless vertical scroll area on a transparent background with a thin rounded scroll
+// bar in the theme's colours.
+class ScrollColumn : public QScrollArea {
+    Q_OBJECT
+public:
+    explicit ScrollColumn(QWidget* parent = nullptr);
+
+    // Takes the content like setWidget(), keeping it transparent.
+    void setContent(QWidget* content);
+
+protected:
+    bool event(QEvent* e) override;
+
+private:
+    void applyTheme();
 };
 
 } // namespace tarvelin::history

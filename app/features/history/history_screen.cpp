@@ -9,7 +9,6 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedLayout>
 #include <QVBoxLayout>
@@ -23,6 +22,9 @@ namespace {
 // Content never grows wider than this, so lines stay readable on a wide window.
 constexpr int kColumnWidth = 860;
 constexpr int kPageMargin = 28;
+// Below this width the page keeps less space at its sides.
+constexpr int kCompactWidth = 600;
+constexpr int kCompactMargin = 16;
 
 QString summaryText(const AppController& c) {
     return QStringLiteral("%1 партий • %2 побед • %3 ничьих • %4 поражений")
@@ -48,19 +50,6 @@ QString durationText(const GameRecord& r) {
 
 QString dateText(const GameRecord& r) {
     return r.finishedAt.toLocal().toQDateTime().toString(QStringLiteral("dd.MM HH:mm"));
-}
-
-// A column of at most kColumnWidth, centred in whatever width it gets.
-QWidget* centred(QWidget* column) {
-    auto* holder = new QWidget;
-    auto* row = new QHBoxLayout(holder);
-    row->setContentsMargins(kPageMargin, 0, kPageMargin, 0);
-    row->addStretch(0);
-    column->setMaximumWidth(kColumnWidth);
-    row->addWidget(column, 1);
-    row->addStretch(0);
-    row->setAlignment(column, Qt::AlignHCenter);
-    return holder;
 }
 
 // One finished game: result tile, who and how, rating change and date. Tapping opens it.
@@ -160,24 +149,47 @@ HistoryScreen::HistoryScreen(QWidget* parent)
     summary->setElides(true);
     m_summary = summary;
     headerColumn->addWidget(m_summary);
-    page->addWidget(centred(header));
+    page->addWidget(centred(header, m_headerRow));
     page->addSpacing(metrics::spaceXl);
 
     auto* content = new QWidget;
     m_content = new QStackedLayout(content);
+    m_content->setContentsMargins(0, 0, 0, 0);
     m_empty = emptyHistory();
     m_content->addWidget(m_empty);
-    m_scroll = new QScrollArea;
+    m_scroll = new history::ScrollColumn;
     m_scroll->setObjectName(QStringLiteral("historyList"));
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->viewport()->setAutoFillBackground(false);
     m_content->addWidget(m_scroll);
     page->addWidget(content, 1);
 
     attachController();
     rebuild();
+}
+
+QWidget* HistoryScreen::centred(QWidget* column, QPointer<QHBoxLayout>& row) {
+    auto* holder = new QWidget;
+    row = new QHBoxLayout(holder);
+    row->setContentsMargins(sideMargin(), 0, sideMargin(), 0);
+    // The spacers take what the column cannot, half on each side.
+    row->addStretch(0);
+    column->setMaximumWidth(kColumnWidth);
+    column->setSizePolicy(QSizePolicy::Expanding, column->sizePolicy().verticalPolicy());
+    row->addWidget(column, 1);
+    row->addStretch(0);
+    return holder;
+}
+
+int HistoryScreen::sideMargin() const {
+    return width() < kCompactWidth ? kCompactMargin : kPageMargin;
+}
+
+void HistoryScreen::resizeEvent(QResizeEvent* e) {
+    for (QHBoxLayout* row : {m_headerRow.data(), m_listRow.data()}) {
+        if (row) {
+            row->setContentsMargins(sideMargin(), 0, sideMargin(), 0);
+        }
+    }
+    QWidget::resizeEvent(e);
 }
 
 bool HistoryScreen::event(QEvent* e) {
@@ -216,21 +228,19 @@ void HistoryScreen::rebuild() {
     // A fresh list replaces the old one; the reader keeps the place they scrolled to.
     const int scrolled = m_scroll->verticalScrollBar()->value();
     auto* column = new QWidget;
-    m_cards = new QVBoxLayout(column);
-    m_cards->setContentsMargins(0, 0, 0, kPageMargin);
-    m_cards->setSpacing(metrics::spaceS);
+    auto* cards = new QVBoxLayout(column);
+    cards->setContentsMargins(0, 0, 0, kPageMargin);
+    cards->setSpacing(metrics::spaceS);
     for (const GameRecord& record : records) {
         auto* card = new HistoryCard(record);
         connect(card, &Card::clicked, this, [this, record] { openReview(record); });
-        m_cards->addWidget(card);
+        cards->addWidget(card);
     }
-    m_cards->addStretch(1);
-    auto* list = centred(column);
-    list->setAutoFillBackground(false);
+    cards->addStretch(1);
     if (QWidget* old = m_scroll->takeWidget()) {
         old->deleteLater();
     }
-    m_scroll->setWidget(list);
+    m_scroll->setContent(centred(column, m_listRow));
     m_content->setCurrentWidget(m_scroll);
     m_scroll->verticalScrollBar()->setValue(scrolled);
 }

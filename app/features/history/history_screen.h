@@ -9,14 +9,17 @@
 #include <memory>
 #include <vector>
 
+class QHBoxLayout;
 class QLabel;
-class QScrollArea;
 class QStackedLayout;
 class QVBoxLayout;
 
 namespace tarvelin {
 
 class AppController;
+namespace history {
+class ScrollColumn;
+}
 
 // The "История" tab of the root screen: a summary of results and the finished games, newest
 // first. Once it sits under the app's root it finds the controller through AppControllerScope,
@@ -29,19 +32,24 @@ public:
 
 protected:
     bool event(QEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
 
 private:
     void attachController();
     void rebuild();
     void openReview(const GameRecord& record);
+    // column inside a holder that centres it at a readable width.
+    QWidget* centred(QWidget* column, QPointer<QHBoxLayout>& row);
+    int sideMargin() const;
 
     QPointer<AppController> m_controller;
     QMetaObject::Connection m_changed;
     QLabel* m_summary;
     QStackedLayout* m_content;
     QWidget* m_empty;
-    QScrollArea* m_scroll;
-    QVBoxLayout* m_cards;
+    history::ScrollColumn* m_scroll;
+    QPointer<QHBoxLayout> m_headerRow;
+    QPointer<QHBoxLayout> m_listRow;
 };
 
 // Replays one finished game on a read-only board beside (or, on a narrow window, above) a panel

@@ -228,10 +228,16 @@ qreal ChessBoardWidget::fadeValue(qint64 start) const {
 }
 
 bool ChessBoardWidget::isFading() const {
+    const int duration = fadeDuration();
+    const qint64 now = m_now();
     for (const Content& content : m_contents) {
-        if (!content.outgoing.empty() ||
-            (content.fadeStart >= 0 && fadeValue(content.fadeStart) < 1)) {
+        if (content.fadeStart >= 0 && fadeValue(content.fadeStart) < 1) {
             return true;
+        }
+        for (const Outgoing& out : content.outgoing) {
+            if (duration > 0 && now - out.start < out.fromValue * duration) {
+                return true;
+            }
         }
     }
     return false;
