@@ -10,38 +10,13 @@
 #include "platform/base/clock.h"
 #include "platform/ui/button.h"
 #include "platform/ui/navigator.h"
+#include "support/await.h"
 
-#include <QEventLoop>
 #include <QVBoxLayout>
-#include <exception>
 
 namespace tarvelin::gallery {
 
 namespace {
-
-QCoro::Task<> runTo(QCoro::Task<> task, std::exception_ptr& error, bool& done, QEventLoop& loop) {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    done = true;
-    loop.quit();
-}
-
-// Waits for a controller change to be stored.
-void settle(QCoro::Task<> task) {
-    QEventLoop loop;
-    bool done = false;
-    std::exception_ptr error;
-    auto runner = runTo(std::move(task), error, done, loop);
-    if (!done) {
-        loop.exec();
-    }
-    if (error) {
-        std::rethrow_exception(error);
-    }
-}
 
 // A game of 24 half-moves: an open game that turns into a king hunt.
 const char* const kMoves[] = {"e2e4", "e7e5", "g1f3", "b8c6", "f1c4", "f8c5", "c2c3", "g8f6",
@@ -113,7 +88,7 @@ Navigator* frame(Shot& shot, QWidget* bottom) {
 
 void renderHistory(Shot& shot) {
     AppController& controller = shot.engine().controller();
-    settle(controller.clearHistory());
+    test::await(controller.clearHistory());
     shot.save(frame(shot, new HistoryScreen), QStringLiteral("empty"));
 
     const std::vector<GameRecord> games{
@@ -126,7 +101,7 @@ void renderHistory(Shot& shot) {
         record("g5", "Борис", "loss", "Мат", 1511, 1497, at(5, 13, 30), 780, true, 24),
     };
     for (const GameRecord& game : games) {
-        settle(controller.addRecord(game));
+        test::await(controller.addRecord(game));
     }
     shot.save(frame(shot, new HistoryScreen), QStringLiteral("results"));
 }

@@ -27,6 +27,19 @@ constexpr qreal kRingWidth = 0.08;
 constexpr qreal kLabelSize = 0.16;
 constexpr int kFrameMs = 16;
 
+// The usual ease-in and ease-out curves: cubic Béziers (0.42, 0, 1, 1) and (0, 0, 0.58, 1).
+QEasingCurve easeIn() {
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(QPointF(0.42, 0), QPointF(1, 1), QPointF(1, 1));
+    return curve;
+}
+
+QEasingCurve easeOut() {
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
+    return curve;
+}
+
 bool isLightSquare(int square) {
     return (rowOf(square) + colOf(square)) % 2 == 0;
 }
@@ -435,8 +448,8 @@ void ChessBoardWidget::paintSquare(QPainter& p, int cell, const BoardPalette& pa
     const bool leftBehind = m_drag && m_drag->from == square;
     const qreal dragFactor = leftBehind ? kLeftBehindOpacity : 1.0;
     const QRectF pieceArea = pieceRect(square, kPieceScale);
-    static const QEasingCurve fadeIn(QEasingCurve::OutCubic);
-    static const QEasingCurve fadeOut(QEasingCurve::InCubic);
+    static const QEasingCurve fadeIn = easeOut();
+    static const QEasingCurve fadeOut = easeIn();
     const int duration = fadeDuration();
     for (const Outgoing& out : content.outgoing) {
         if (!out.piece || duration <= 0) {

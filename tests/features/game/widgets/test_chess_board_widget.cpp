@@ -75,6 +75,8 @@ private Q_SLOTS:
     void dragAndDrop();
     void dragHoverShowsTheSelectionColour();
     void tapsNeedAnInteractiveBoard();
+    void keyboardTaps_data();
+    void keyboardTaps();
     void contentKeys();
     void crossFadeFollowsTheSettings_data();
     void crossFadeFollowsTheSettings();
@@ -530,6 +532,30 @@ void TestChessBoardWidget::tapsNeedAnInteractiveBoard() {
     QCOMPARE(reports.taps.size(), size_t(1));
     QVERIFY(reports.drops.empty());
     QCOMPARE(board.focusPolicy(), Qt::NoFocus);
+}
+
+void TestChessBoardWidget::keyboardTaps_data() {
+    QTest::addColumn<bool>("whiteAtBottom");
+    QTest::addColumn<int>("square");
+    QTest::newRow("white at the bottom: b2") << true << 49;
+    QTest::newRow("black at the bottom: g7") << false << 14;
+}
+
+// The arrow keys move a cursor over the screen cells from the bottom-left one; Return taps the
+// square under it.
+void TestChessBoardWidget::keyboardTaps() {
+    QFETCH(bool, whiteAtBottom);
+    QFETCH(int, square);
+    Reports reports;
+    ChessBoardInputs in = inputs(ChessState::initial(), &reports);
+    in.whiteAtBottom = whiteAtBottom;
+    ChessBoardWidget board(std::move(in));
+    board.resize(kSide, kSide);
+    QCOMPARE(board.focusPolicy(), Qt::StrongFocus);
+    QTest::keyClick(&board, Qt::Key_Up);
+    QTest::keyClick(&board, Qt::Key_Right);
+    QTest::keyClick(&board, Qt::Key_Return);
+    QCOMPARE(reports.taps, std::vector<int>{square});
 }
 
 void TestChessBoardWidget::contentKeys() {
