@@ -125,8 +125,19 @@ void renderReview(Shot& shot) {
     }
 }
 
+// A record whose stored positions cannot be read: the review explains instead of replaying.
+void renderUnreadableReview(Shot& shot) {
+    GameRecord game = record(QStringLiteral("u"), QStringLiteral("Анна"), QStringLiteral("draw"),
+                             QStringLiteral("Пат"), 1500, 1500, at(2, 11, 45), 1220, true, 4);
+    game.positions = std::make_shared<const std::vector<Json>>(std::vector<Json>{Json::object()});
+    Navigator* nav = frame(shot, nullptr);
+    nav->push(new GameReviewScreen(game));
+    shot.save(nav, QStringLiteral("unreadable"));
+}
+
 const Register historyRegistration(QStringLiteral("history"), renderHistory);
 const Register reviewRegistration(QStringLiteral("review"), renderReview);
+const Register unreadableRegistration(QStringLiteral("review-unreadable"), renderUnreadableReview);
 
 } // namespace
 

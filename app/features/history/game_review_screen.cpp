@@ -330,17 +330,30 @@ GameReviewScreen::GameReviewScreen(GameRecord record, QWidget* parent)
         new history::IconTile(history::iconPath(QStringLiteral("warning")), history::kAlertRed, 72),
         0, Qt::AlignHCenter);
     failure->addSpacing(metrics::spaceM);
+    // The message wraps within a readable width, centred.
+    auto* message = new QWidget;
+    message->setMaximumWidth(560);
+    message->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto* lines = new QVBoxLayout(message);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(metrics::spaceS);
     auto* headline = new TextLine(QStringLiteral("Не удалось прочитать позиции этой партии"),
                                   &UiTypeScale::titleLarge, &UiPalette::onSurface);
     headline->setObjectName(QStringLiteral("reviewFailureTitle"));
     headline->setBold(true);
     headline->setAlignment(Qt::AlignCenter);
-    failure->addWidget(headline);
+    headline->setWordWrap(true);
+    lines->addWidget(headline);
     s.failureReason = new TextLine(QString(), &UiTypeScale::bodyMedium, history::kMutedGrey);
     s.failureReason->setObjectName(QStringLiteral("reviewFailureReason"));
     s.failureReason->setAlignment(Qt::AlignCenter);
     s.failureReason->setWordWrap(true);
-    failure->addWidget(s.failureReason);
+    lines->addWidget(s.failureReason);
+    auto* centre = new QHBoxLayout;
+    centre->addStretch(0);
+    centre->addWidget(message, 1);
+    centre->addStretch(0);
+    failure->addLayout(centre);
     failure->addStretch(3);
     s.body->addWidget(s.failure);
 
@@ -364,7 +377,11 @@ GameReviewScreen::GameReviewScreen(GameRecord record, QWidget* parent)
     rebuild();
 }
 
-GameReviewScreen::~GameReviewScreen() = default;
+GameReviewScreen::~GameReviewScreen() {
+    // The scroll area outlives this body; its resizes must not reach a half-destroyed screen.
+    m_state->scroll->removeEventFilter(this);
+    m_state->scroll->viewport()->removeEventFilter(this);
+}
 
 bool GameReviewScreen::isLoading() const {
     return m_state->loading;

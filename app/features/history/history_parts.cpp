@@ -104,6 +104,10 @@ void TextLine::paintEvent(QPaintEvent*) {
     }
     p.setPen(colour);
     const QRect area = contentsRect();
+    if (wordWrap()) {
+        p.drawText(area, static_cast<int>(alignment()) | Qt::TextWordWrap, text());
+        return;
+    }
     const QString shown =
         m_elides ? fontMetrics().elidedText(text(), Qt::ElideRight, area.width()) : text();
     p.drawText(area, static_cast<int>(alignment()) | Qt::TextSingleLine, shown);

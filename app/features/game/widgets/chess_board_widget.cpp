@@ -81,7 +81,6 @@ ChessBoardWidget::ChessBoardWidget(ChessBoardInputs inputs, QWidget* parent)
     });
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     setMouseTracking(true);
-    setAttribute(Qt::WA_Hover);
     setInputs(std::move(inputs));
 }
 
