@@ -104,6 +104,7 @@ private Q_SLOTS:
     void recordWithoutPositions();
     void storedPositionsAreReadOnOpening();
     void storedRecordWithoutPositions();
+    void closedBeforeThePositionsArrive();
     void unreadablePositions_data();
     void unreadablePositions();
     void unreadablePositionsInMemory();
@@ -219,6 +220,27 @@ void TestGameReviewScreen::storedRecordWithoutPositions() {
     QVERIFY(!failureShown(review));
     QCOMPARE(status(review), QStringLiteral("Начальная позиция • 0/0"));
     QCOMPARE(moveRowsOf(review).size(), 2);
+}
+
+// The review may be closed while its positions are still being read; the late answer then
+// finds nothing to update.
+void TestGameReviewScreen::closedBeforeThePositionsArrive() {
+    TestApp first;
+    await(first.controller().addRecord(recordOf(playedGame(40), QStringLiteral("forty"))));
+    TestApp second(first.folder());
+    const GameRecord stored = second.controller().history().front();
+    second.navigator().setRoot(new Screen);
+    auto* review = new GameReviewScreen(stored);
+    second.navigator().push(review);
+    QVERIFY(review->isLoading());
+    QPointer<GameReviewScreen> watch(review);
+    review->closeScreen();
+    deliverPosted();
+    QVERIFY(!watch);
+    // Statements on one database run in order: once this read is answered, the review's was.
+    QCOMPARE(await(second.controller().loadPositions(stored)).size(), size_t(41));
+    deliverPosted();
+    QCOMPARE(second.navigator().depth(), 1);
 }
 
 void TestGameReviewScreen::unreadablePositions_data() {
