@@ -133,6 +133,7 @@ private Q_SLOTS:
     void schedulerRunsTasksInTimeThenSchedulingOrder();
     void schedulerDeliversPostedEventsBetweenTasks();
     void schedulerCancelledTaskNeverRuns();
+    void qtSchedulerRunsTasksOnTheEventLoopInOrder();
     void managersReportUnknownThenTheirPowerState_data();
     void managersReportUnknownThenTheirPowerState();
     void scanFindsOnlyMatchingAdvertisersOncePerScan();
@@ -194,6 +195,25 @@ void TestSimRadio::schedulerCancelledTaskNeverRuns() {
     scheduler.advance(milliseconds(1000));
     QVERIFY(!ran);
     QVERIFY(!scheduler.hasPendingTasks());
+}
+
+void TestSimRadio::qtSchedulerRunsTasksOnTheEventLoopInOrder() {
+    QtScheduler scheduler;
+    QStringList ran;
+    milliseconds lateRanAt{0};
+    const auto cancelled = scheduler.schedule(milliseconds(0), [&] { ran << "cancelled"; });
+    scheduler.schedule(milliseconds(0), [&] { ran << "first"; });
+    scheduler.schedule(milliseconds(0), [&] { ran << "second"; });
+    const milliseconds scheduledAt = scheduler.now();
+    scheduler.schedule(milliseconds(20), [&] {
+        ran << "late";
+        lateRanAt = scheduler.now();
+    });
+    scheduler.cancel(cancelled);
+    QCOMPARE(ran, QStringList());
+    QTRY_COMPARE(ran.size(), 3);
+    QCOMPARE(ran, (QStringList{"first", "second", "late"}));
+    QVERIFY(lateRanAt >= scheduledAt + milliseconds(20));
 }
 
 void TestSimRadio::managersReportUnknownThenTheirPowerState_data() {

@@ -1,0 +1,2 @@
+list(APPEND HOST_SOURCES nearby_bridge.cpp nearby_bridge.h)
+list(APPEND HOST_LIBS platform_radio platform_preferences)

@@ -1,0 +1,526 @@
+#include "nearby_test_rig.h"
+
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTest>
+
+using namespace tarvelin;
+using namespace tarvelin::test;
+using namespace tarvelin::radio;
+
+namespace {
+
+const QString kA = QStringLiteral("aaaaaaaa-0000-4000-8000-000000000001");
+const QString kB = QStringLiteral("bbbbbbbb-0000-4000-8000-000000000002");
+// Sorts before A: on A, a link on which this machine is the central is the preferred one.
+const QString kRogue = QStringLiteral("00000000-0000-4000-8000-00000000000f");
+
+QByteArray hello(const QString& id, const QString& name = QStringLiteral("Рой")) {
+    return QByteArray::fromStdString(json::dump(Json{{"__dc", "hello"},
+                                                     {"id", id.toStdString()},
+                                                     {"name", name.toStdString()},
+                                                     {"protocol", 3}})) +
+           '\n';
+}
+const QByteArray kConnect = R"({"__dc":"connect","id":"x","name":"x"})"
+                            "\n";
+const QByteArray kDisconnect = R"({"__dc":"disconnect"})"
+                               "\n";
+
+QString dump(const Json& value) {
+    return QString::fromStdString(value.dump());
+}
+
+// A chat message whose line (JSON text and newline) has exactly `lineBytes` bytes when its
+// text is made of `unit` repeated (ASCII padding fills the rest).
+Json chatOfLineLength(int lineBytes, const QString& unit = QStringLiteral("x")) {
+    const int frame = int(json::dump(Json{{"type", "chat"}, {"text", ""}}).size()) + 1;
+    QByteArray text;
+    while (text.size() + unit.toUtf8().size() <= lineBytes - frame)
+        text += unit.toUtf8();
+    text += QByteArray(lineBytes - frame - text.size(), 'x');
+    return Json{{"type", "chat"}, {"text", text.toStdString()}};
+}
+
+// A machine that talks to bridges over the radio byte by byte, as a central: it connects to
+// every bridge it finds, keeps the one whose hello carries `target`, and drops the others.
+class RawCentral {
+public:
+    RawCentral(SimHost& host, QString target)
+        : m_target(std::move(target))
+        , m_manager(host.createCentralManager({})) {
+        QObject::connect(m_manager.get(), &CentralManager::didUpdateState, [this] {
+            if (m_manager->state() == ManagerState::PoweredOn)
+                m_manager->scanForPeripherals(QList<QUuid>{NearbyBridge::serviceUUID}, {});
+        });
+        QObject::connect(m_manager.get(), &CentralManager::didDiscover,
+                         [this](Peripheral* p, const AdvertisementData&, int) {
+                             if (m_seen.contains(p))
+                                 return;
+                             m_seen.append(p);
+                             follow(p);
+                             m_manager->connectPeripheral(p);
+                         });
+        QObject::connect(m_manager.get(), &CentralManager::didConnect,
+                         [](Peripheral* p) { p->discoverServices(std::nullopt); });
+    }
+
+    bool ready() const { return m_chosen && m_characteristic; }
+    // Writes the bytes in pieces of the largest write, without waiting for answers.
+    void write(const QByteArray& bytes) {
+        const int size = m_chosen->maximumWriteValueLength(WriteType::WithResponse);
+        for (qsizetype start = 0; start < bytes.size(); start += size)
+            m_chosen->writeValue(bytes.mid(start, size), m_characteristic, WriteType::WithResponse);
+    }
+    const QStringList& writeResults() const { return m_writeResults; }
+
+private:
+    void follow(Peripheral* p) {
+        QObject::connect(p, &Peripheral::didDiscoverServices, [](Peripheral* p, const auto&) {
+            for (Service* service : p->services())
+                p->discoverCharacteristics(std::nullopt, service);
+        });
+        QObject::connect(p, &Peripheral::didDiscoverCharacteristics,
+                         [](Peripheral* p, Service* service, const auto&) {
+                             for (Characteristic* c : service->characteristics())
+                                 p->setNotifyValue(true, c);
+                         });
+        QObject::connect(p, &Peripheral::didUpdateValue,
+                         [this](Peripheral* p, Characteristic* c, const auto&) {
+                             QByteArray& buffer = m_buffers[p];
+                             buffer += *c->value();
+                             const qsizetype end = buffer.indexOf('\n');
+                             if (m_chosen || end < 0)
+                                 return;
+                             const Json line = json::parse(buffer.left(end).toStdString());
+                             if (line.value("id", "") == m_target.toStdString()) {
+                                 m_chosen = p;
+                                 m_characteristic = c;
+                             } else {
+                                 m_manager->cancelPeripheralConnection(p);
+                             }
+                         });
+        QObject::connect(p, &Peripheral::didWriteValue,
+                         [this](Peripheral*, Characteristic*, const MaybeError& error) {
+                             m_writeResults.append(error ? error->localizedDescription
+                                                         : QStringLiteral("ok"));
+                         });
+    }
+
+    QString m_target;
+    std::unique_ptr<CentralManager> m_manager;
+    QList<Peripheral*> m_seen;
+    std::map<Peripheral*, QByteArray> m_buffers;
+    Peripheral* m_chosen = nullptr;
+    Characteristic* m_characteristic = nullptr;
+    QStringList m_writeResults;
+};
+
+// A machine that publishes the Tarvelin service itself and talks byte by byte as a
+// peripheral. It answers writes only when told to.
+class RawPeripheral {
+public:
+    explicit RawPeripheral(SimHost& host)
+        : m_manager(host.createPeripheralManager({})) {
+        m_characteristic = std::make_shared<MutableCharacteristic>(MutableCharacteristic{
+            NearbyBridge::characteristicUUID, property::Write | property::Notify, std::nullopt,
+            permission::Writeable});
+        auto service = std::make_shared<MutableService>();
+        service->uuid = NearbyBridge::serviceUUID;
+        service->characteristics = {m_characteristic};
+        QObject::connect(m_manager.get(), &PeripheralManager::didUpdateState, [this, service] {
+            if (m_manager->state() == ManagerState::PoweredOn)
+                m_manager->addService(service);
+        });
+        QObject::connect(m_manager.get(), &PeripheralManager::didAddService, [this] {
+            m_manager->startAdvertising(
+                {QStringLiteral("Tarvelin"), QList<QUuid>{NearbyBridge::serviceUUID}});
+        });
+        QObject::connect(m_manager.get(), &PeripheralManager::didSubscribe,
+                         [this](Central* central, const auto&) { m_subscribers.insert(central); });
+        QObject::connect(m_manager.get(), &PeripheralManager::didUnsubscribe,
+                         [this](Central* central, const auto&) {
+                             m_subscribers.erase(central);
+                             ++m_unsubscribes;
+                         });
+        QObject::connect(m_manager.get(), &PeripheralManager::didReceiveWrite,
+                         [this](const QList<AttRequest>& requests) {
+                             for (const AttRequest& request : requests) {
+                                 m_received += request.value.value_or(QByteArray());
+                                 if (m_answerWrites)
+                                     m_manager->respond(request, AttResult::Success);
+                             }
+                         });
+        QObject::connect(m_manager.get(), &PeripheralManager::isReadyToUpdateSubscribers,
+                         [this] { pump(); });
+    }
+
+    void setAnswerWrites(bool answer) { m_answerWrites = answer; }
+    // Notifies the bytes to every subscriber, in pieces, as fast as the queue allows.
+    void notify(const QByteArray& bytes) {
+        for (qsizetype start = 0; start < bytes.size(); start += 20)
+            m_pending.push_back(bytes.mid(start, 20));
+        pump();
+    }
+    int subscribers() const { return int(m_subscribers.size()); }
+    int unsubscribes() const { return m_unsubscribes; }
+    const QByteArray& received() const { return m_received; }
+
+private:
+    void pump() {
+        while (!m_pending.empty() &&
+               m_manager->updateValue(m_pending.front(), m_characteristic, std::nullopt))
+            m_pending.pop_front();
+    }
+
+    std::unique_ptr<PeripheralManager> m_manager;
+    std::shared_ptr<MutableCharacteristic> m_characteristic;
+    std::set<Central*> m_subscribers;
+    std::deque<QByteArray> m_pending;
+    QByteArray m_received;
+    bool m_answerWrites = true;
+    int m_unsubscribes = 0;
+};
+
+// A and B found each other and A opened a session with B.
+struct Session {
+    Session() {
+        rig.start(a, QStringLiteral("Анна"));
+        rig.start(b, QStringLiteral("Борис"));
+        rig.advance(milliseconds(3000));
+        await(a.transport.connect(kB));
+        rig.advance();
+        a.clear();
+        b.clear();
+    }
+    // Messages still flow both ways and both hosts answer.
+    void verifyStillTalking() {
+        await(a.transport.send(Json{{"from", "A"}}));
+        await(b.transport.send(Json{{"from", "B"}}));
+        rig.advance(milliseconds(100));
+        QCOMPARE(a.seenOf("message"), QStringList{R"(message Борис {"from":"B"})"});
+        QCOMPARE(b.seenOf("message"), QStringList{R"(message Анна {"from":"A"})"});
+        QCOMPARE(dump(a.diagnostics()["connectedPeer"]), dump(kB.toStdString()));
+    }
+    Rig rig;
+    Machine& a = rig.add(kA, QStringLiteral("A"));
+    Machine& b = rig.add(kB, QStringLiteral("B"));
+};
+
+} // namespace
+
+class TestNearbyBridgeBytes : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void linesArriveWholeWhateverTheChunks_data();
+    void linesArriveWholeWhateverTheChunks();
+    void eachWriteWaitsForThePreviousConfirmation();
+    void refusedNotificationIsSentAgainWhenReady();
+    void writeErrorIsReportedAndStallsUntilMoreBytes();
+    void linesFromAScriptedPeer_data();
+    void linesFromAScriptedPeer();
+    void hostileCentralLeavesTheHostWorking_data();
+    void hostileCentralLeavesTheHostWorking();
+    void floodingPeripheralIsDisconnected();
+    void stalledPeerIsCutWhenItsQueueIsFull();
+};
+
+void TestNearbyBridgeBytes::linesArriveWholeWhateverTheChunks_data() {
+    QTest::addColumn<bool>("fromA");
+    QTest::addColumn<int>("chunkSize");
+    QTest::addColumn<int>("lineBytes");
+    QTest::addColumn<QString>("unit");
+    QTest::addColumn<QStringList>("chunks");
+    // A is the central of the chosen link: its lines go as writes, B's as notifications.
+    QTest::newRow("100-byte line in five writes")
+        << true << 20 << 100 << "x" << QStringList(5, "20");
+    QTest::newRow("knight cut between writes")
+        << true << 20 << 61 << "♞" << QStringList{"20", "20", "20", "1"};
+    QTest::newRow("Cyrillic cut between notifications")
+        << false << 20 << 47 << "ж" << QStringList{"20", "20", "7"};
+    QTest::newRow("line in three notifications")
+        << false << 20 << 60 << "x" << QStringList(3, "20");
+    QTest::newRow("emoji in larger notifications")
+        << false << 50 << 130 << "👋" << QStringList{"50", "50", "30"};
+    QTest::newRow("short line in one write") << true << 182 << 40 << "x" << QStringList{"40"};
+}
+
+void TestNearbyBridgeBytes::linesArriveWholeWhateverTheChunks() {
+    QFETCH(bool, fromA);
+    QFETCH(int, chunkSize);
+    QFETCH(int, lineBytes);
+    QFETCH(QString, unit);
+    QFETCH(QStringList, chunks);
+    Session s;
+    Machine& sender = fromA ? s.a : s.b;
+    Machine& receiver = fromA ? s.b : s.a;
+    if (fromA)
+        s.a.radio.setMaximumWriteLength(chunkSize);
+    else
+        s.b.radio.setMaximumUpdateLength(chunkSize);
+    sender.radio.clearTrace();
+    const Json payload = chatOfLineLength(lineBytes, unit);
+    QCOMPARE(int(json::dump(payload).size()) + 1, lineBytes);
+    await(sender.transport.send(payload));
+    s.rig.advance();
+    QStringList sizes;
+    const QRegularExpression chunk(fromA ? QStringLiteral("^write (\\d+)$")
+                                         : QStringLiteral("^notify (\\d+)$"));
+    for (const QString& entry : sender.radio.trace())
+        if (const auto match = chunk.match(entry); match.hasMatch())
+            sizes.append(match.captured(1));
+    QCOMPARE(sizes, chunks);
+    QCOMPARE(receiver.events.size(), 1);
+    QCOMPARE(receiver.events.first().type, NearbyEventType::message);
+    QVERIFY(*receiver.events.first().payload == payload);
+}
+
+void TestNearbyBridgeBytes::eachWriteWaitsForThePreviousConfirmation() {
+    Session s;
+    s.rig.air.setLatency(milliseconds(10));
+    s.a.radio.setMaximumWriteLength(20);
+    s.a.radio.clearTrace();
+    const Json first = chatOfLineLength(100);
+    const Json second = chatOfLineLength(40);
+    // The second line is queued while the first one's writes are in flight.
+    await(s.a.transport.send(first));
+    await(s.a.transport.send(second));
+    // Five round trips of 20 ms; the fifth write arrives 10 ms into the fifth.
+    s.rig.advance(milliseconds(89));
+    QCOMPARE(s.b.events.size(), 0);
+    s.rig.advance(milliseconds(1));
+    QCOMPARE(s.b.events.size(), 1);
+    s.rig.advance(milliseconds(50));
+    QCOMPARE(s.b.seen,
+             (QStringList{"message Анна " + dump(first), "message Анна " + dump(second)}));
+    QStringList expected;
+    for (int i = 0; i < 5; ++i)
+        expected << "write 20"
+                 << "write ok";
+    expected << "write 20"
+             << "write ok"
+             << "write 20"
+             << "write ok";
+    QCOMPARE(s.a.radio.trace(), expected);
+}
+
+void TestNearbyBridgeBytes::refusedNotificationIsSentAgainWhenReady() {
+    Session s;
+    s.b.radio.setNotifyQueueCapacity(1);
+    s.b.radio.setMaximumUpdateLength(20);
+    s.b.radio.clearTrace();
+    const Json payload = chatOfLineLength(100);
+    await(s.b.transport.send(payload));
+    s.rig.advance();
+    const QStringList trace = s.b.radio.trace();
+    QCOMPARE(trace.count("notify 20"), 5);
+    QVERIFY(trace.count("notify refused") >= 1);
+    QVERIFY(trace.indexOf("ready") > trace.indexOf("notify refused"));
+    QCOMPARE(s.a.events.size(), 1);
+    QVERIFY(*s.a.events.first().payload == payload);
+}
+
+void TestNearbyBridgeBytes::writeErrorIsReportedAndStallsUntilMoreBytes() {
+    Session s;
+    s.a.radio.setMaximumWriteLength(20);
+    s.a.radio.failNextWrites(1, QStringLiteral("Связь прервана"));
+    s.a.radio.clearTrace();
+    await(s.a.transport.send(chatOfLineLength(60)));
+    s.rig.advance(milliseconds(5000));
+    QCOMPARE(s.a.seen, QStringList{"error: Ошибка передачи Bluetooth: Связь прервана"});
+    QCOMPARE(s.a.radio.trace(), (QStringList{"write 20", "write error"}));
+    QCOMPARE(s.b.seen, QStringList());
+
+    // More bytes restart the queue: first the rest of the torn line, then the new one.
+    const Json second = chatOfLineLength(30);
+    await(s.a.transport.send(second));
+    s.rig.advance();
+    QCOMPARE(s.a.radio.trace(),
+             (QStringList{"write 20", "write error", "write 20", "write ok", "write 20", "write ok",
+                          "write 20", "write ok", "write 10", "write ok"}));
+    // The torn line's tail is not a JSON object: the App's stream reports it and goes on.
+    QCOMPARE(s.b.seen, (QStringList{"stream error", "message Анна " + dump(second)}));
+}
+
+void TestNearbyBridgeBytes::linesFromAScriptedPeer_data() {
+    QTest::addColumn<QList<QByteArray>>("writes");
+    QTest::addColumn<QStringList>("seen");
+    const QByteArray h = hello(kRogue);
+    QTest::newRow("two lines in one chunk, in order")
+        << QList<QByteArray>{h + kConnect, "{\"n\":1}\n{\"n\":2}\n"}
+        << QStringList{"peerFound Рой", "connected Рой", R"(message Рой {"n":1})",
+                       R"(message Рой {"n":2})"};
+    QTest::newRow("line in three chunks, processed once")
+        << QList<QByteArray>{h, kConnect, "{\"n\"", ":", "3}\n"}
+        << QStringList{"peerFound Рой", "connected Рой", R"(message Рой {"n":3})"};
+    QTest::newRow("bytes after the last newline wait")
+        << QList<QByteArray>{h + kConnect + "{\"n\":4}\n{\"n\"", ":5}\n"}
+        << QStringList{"peerFound Рой", "connected Рой", R"(message Рой {"n":4})",
+                       R"(message Рой {"n":5})"};
+    QTest::newRow("hello cut inside a character")
+        << QList<QByteArray>{hello(kRogue, QStringLiteral("Ёж")).left(69),
+                             hello(kRogue, QStringLiteral("Ёж")).mid(69)}
+        << QStringList{"peerFound Ёж"};
+    QTest::newRow("invalid UTF-8 line dropped")
+        << QList<QByteArray>{h, kConnect, "\xff\xfe{}\n", "{\"ok\":1}\n"}
+        << QStringList{"peerFound Рой", "connected Рой", R"(message Рой {"ok":1})"};
+    QTest::newRow("unknown control kind dropped")
+        << QList<QByteArray>{h, kConnect, "{\"__dc\":\"shutdown\"}\n"}
+        << QStringList{"peerFound Рой", "connected Рой"};
+    QTest::newRow("control value not a text is an application line")
+        << QList<QByteArray>{h, kConnect, "{\"__dc\":5}\n"}
+        << QStringList{"peerFound Рой", "connected Рой", R"(message Рой {"__dc":5})"};
+    QTest::newRow("hello with our own id ignored") << QList<QByteArray>{hello(kA)} << QStringList();
+    QTest::newRow("hello without a text id ignored")
+        << QList<QByteArray>{"{\"__dc\":\"hello\",\"id\":5}\n", "{\"__dc\":\"hello\"}\n"}
+        << QStringList();
+    QTest::newRow("control lines before the hello dropped")
+        << QList<QByteArray>{kConnect, kDisconnect, "{\"n\":1}\n", h}
+        << QStringList{"peerFound Рой"};
+    QTest::newRow("lines from a peer not selected dropped")
+        << QList<QByteArray>{h, "{\"n\":1}\n"} << QStringList{"peerFound Рой"};
+    QTest::newRow("empty line from the selected peer")
+        << QList<QByteArray>{h, kConnect, "\n"}
+        << QStringList{"peerFound Рой", "connected Рой", "message Рой"};
+    QTest::newRow("text that is not JSON from the selected peer")
+        << QList<QByteArray>{h, kConnect, "hi there\n"}
+        << QStringList{"peerFound Рой", "connected Рой", "stream error"};
+    QTest::newRow("remote disconnect ends the session")
+        << QList<QByteArray>{h, kConnect, kDisconnect, "{\"n\":1}\n"}
+        << QStringList{"peerFound Рой", "connected Рой", "disconnected Рой"};
+    QTest::newRow("disconnect from a peer not selected emits nothing")
+        << QList<QByteArray>{h, kDisconnect} << QStringList{"peerFound Рой"};
+    QTest::newRow("name normalised")
+        << QList<QByteArray>{hello(kRogue, QStringLiteral("  Рой\nБыстрый  "))}
+        << QStringList{"peerFound Рой Быстрый"};
+    QTest::newRow("a later hello renames without a new announcement")
+        << QList<QByteArray>{h, hello(kRogue, QStringLiteral("Рой 2")), kConnect}
+        << QStringList{"peerFound Рой", "connected Рой 2"};
+}
+
+void TestNearbyBridgeBytes::linesFromAScriptedPeer() {
+    QFETCH(QList<QByteArray>, writes);
+    QFETCH(QStringList, seen);
+    Rig rig;
+    Machine& a = rig.add(kA, QStringLiteral("A"));
+    SimHost& rogueHost = rig.air.addHost(QStringLiteral("scripted"));
+    rig.start(a, QStringLiteral("Анна"));
+    RawCentral rogue(rogueHost, kA);
+    rig.advance();
+    QVERIFY(rogue.ready());
+    a.clear();
+    for (const QByteArray& bytes : writes) {
+        rogue.write(bytes);
+        rig.advance();
+    }
+    QCOMPARE(a.seen, seen);
+}
+
+void TestNearbyBridgeBytes::hostileCentralLeavesTheHostWorking_data() {
+    QTest::addColumn<QList<QByteArray>>("writes");
+    QTest::addColumn<QStringList>("seenByA");
+    QTest::addColumn<bool>("cut");
+    QRandomGenerator random(20240611);
+    QByteArray noise(40 * 1024, Qt::Uninitialized);
+    random.fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
+    const QByteArray h = hello(kRogue);
+    const qsizetype bound = NearbyBridge::kMaxPendingLineBytes;
+
+    QTest::newRow("random bytes") << QList<QByteArray>{noise} << QStringList() << false;
+    QTest::newRow("random bytes after a hello")
+        << QList<QByteArray>{h, noise} << QStringList{"peerFound Рой"} << false;
+    QTest::newRow("pending bytes at the bound")
+        << QList<QByteArray>{h, QByteArray(bound, 'x')} << QStringList{"peerFound Рой"} << false;
+    QTest::newRow("pending bytes beyond the bound")
+        << QList<QByteArray>{h, QByteArray(bound + 1, 'x')}
+        << QStringList{"peerFound Рой", "peerLost Рой"} << true;
+    QTest::newRow("a line longer than the bound")
+        << QList<QByteArray>{h, QByteArray(70 * 1024, '{') + "\n"}
+        << QStringList{"peerFound Рой", "peerLost Рой"} << true;
+    QTest::newRow("invalid UTF-8 lines")
+        << QList<QByteArray>{h, QByteArray("\xc3\x28\n\xed\xa0\x80\n\xf8\x88\x80\x80\x80\n")
+                                    .repeated(200)}
+        << QStringList{"peerFound Рой"} << false;
+    QTest::newRow("deeply nested JSON")
+        << QList<QByteArray>{h, QByteArray(30000, '[') + QByteArray(30000, ']') + "\n"}
+        << QStringList{"peerFound Рой"} << false;
+    QTest::newRow("control lines of unknown kinds")
+        << QList<QByteArray>{h, "{\"__dc\":\"reboot\"}\n{\"__dc\":\"\"}\n{\"__dc\":[1]}\n"}
+        << QStringList{"peerFound Рой"} << false;
+    QTest::newRow("a hello claiming our own id")
+        << QList<QByteArray>{hello(kA, QStringLiteral("Я")), kConnect} << QStringList() << false;
+    QTest::newRow("a hello claiming the other peer's id")
+        << QList<QByteArray>{hello(kB, QStringLiteral("Борис")), kDisconnect}
+        << QStringList{"disconnected Борис"} << false;
+}
+
+void TestNearbyBridgeBytes::hostileCentralLeavesTheHostWorking() {
+    QFETCH(QList<QByteArray>, writes);
+    QFETCH(QStringList, seenByA);
+    QFETCH(bool, cut);
+    Session s;
+    RawCentral rogue(s.rig.air.addHost(QStringLiteral("rogue")), kA);
+    s.rig.advance();
+    QVERIFY(rogue.ready());
+    for (const QByteArray& bytes : writes) {
+        rogue.write(bytes);
+        s.rig.advance();
+    }
+    QCOMPARE(s.a.seen, seenByA);
+    QCOMPARE(s.b.seen, QStringList());
+    // A cut inbound link refuses the central's further writes.
+    rogue.write("more\n");
+    s.rig.advance();
+    QCOMPARE(rogue.writeResults().last(),
+             cut ? QStringLiteral("Insufficient resources to complete the request.")
+                 : QStringLiteral("ok"));
+    if (seenByA.contains("disconnected Борис")) {
+        // A peer claiming B's id could end A's session; B itself is untouched and a new
+        // session works.
+        await(s.a.transport.connect(kB));
+        s.rig.advance();
+        s.a.clear();
+        s.b.clear();
+    }
+    s.a.clear();
+    s.verifyStillTalking();
+}
+
+void TestNearbyBridgeBytes::floodingPeripheralIsDisconnected() {
+    Session s;
+    RawPeripheral rogue(s.rig.air.addHost(QStringLiteral("rogue")));
+    s.rig.advance(milliseconds(100));
+    QCOMPARE(rogue.subscribers(), 2);
+    rogue.notify(QByteArray(NearbyBridge::kMaxPendingLineBytes + 100, 'x'));
+    s.rig.advance(milliseconds(100));
+    // Both bridges cancelled their links to it.
+    QCOMPARE(rogue.unsubscribes(), 2);
+    QCOMPARE(s.a.seen, QStringList());
+    s.verifyStillTalking();
+}
+
+void TestNearbyBridgeBytes::stalledPeerIsCutWhenItsQueueIsFull() {
+    Rig rig;
+    Machine& a = rig.add(kA, QStringLiteral("A"));
+    RawPeripheral rogue(rig.air.addHost(QStringLiteral("rogue")));
+    rogue.setAnswerWrites(false);
+    rig.start(a, QStringLiteral("Анна"));
+    rig.advance();
+    rogue.notify(hello(kRogue));
+    // A is the central and its id sorts last: not the preferred link, announced after 1.4 s.
+    rig.advance(milliseconds(1400));
+    QCOMPARE(a.seen.last(), QStringLiteral("peerFound Рой"));
+    await(a.transport.connect(kRogue));
+    const Json big = chatOfLineLength(60 * 1024);
+    for (int i = 0; i < 4; ++i)
+        await(a.transport.send(big));
+    rig.advance();
+    QCOMPARE(a.seen.last(), QStringLiteral("connected Рой"));
+    await(a.transport.send(big));
+    rig.advance();
+    QCOMPARE(a.seen.last(), QStringLiteral("disconnected Рой"));
+    QVERIFY_THROWS_EXCEPTION(PlatformError, await(a.transport.send(big)));
+}
+
+QTEST_GUILESS_MAIN(TestNearbyBridgeBytes)
+#include "test_nearby_bridge_bytes.moc"
