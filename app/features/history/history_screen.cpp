@@ -25,6 +25,10 @@ constexpr int kPageMargin = 28;
 // Below this width the page keeps less space at its sides.
 constexpr int kCompactWidth = 600;
 constexpr int kCompactMargin = 16;
+// Cards made at once when the list is built, and each time the reader nears its end (also while
+// the cards made do not yet fill the window).
+constexpr qsizetype kFirstCards = 16;
+constexpr qsizetype kMoreCards = 24;
 
 QString summaryText(const AppController& c) {
     return QStringLiteral("%1 партий • %2 побед • %3 ничьих • %4 поражений")
@@ -160,6 +164,10 @@ HistoryScreen::HistoryScreen(QWidget* parent)
     m_scroll = new history::ScrollColumn;
     m_scroll->setObjectName(QStringLiteral("historyList"));
     m_content->addWidget(m_scroll);
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            &HistoryScreen::growIfNeeded);
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this,
+            &HistoryScreen::growIfNeeded);
     page->addWidget(content, 1);
 
     attachController();
@@ -213,36 +221,55 @@ void HistoryScreen::attachController() {
 }
 
 void HistoryScreen::rebuild() {
-    const QList<GameRecord> records = m_controller ? m_controller->history() : QList<GameRecord>();
+    m_records = m_controller ? m_controller->history() : QList<GameRecord>();
     m_summary->setText(m_controller
                            ? summaryText(*m_controller)
                            : QStringLiteral("0 партий • 0 побед • 0 ничьих • 0 поражений"));
-    if (records.isEmpty()) {
-        m_content->setCurrentWidget(m_empty);
-        if (QWidget* old = m_scroll->takeWidget()) {
-            old->deleteLater();
-        }
-        return;
-    }
-
-    // A fresh list replaces the old one; the reader keeps the place they scrolled to.
-    const int scrolled = m_scroll->verticalScrollBar()->value();
-    auto* column = new QWidget;
-    auto* cards = new QVBoxLayout(column);
-    cards->setContentsMargins(0, 0, 0, kPageMargin);
-    cards->setSpacing(metrics::spaceS);
-    for (const GameRecord& record : records) {
-        auto* card = new HistoryCard(record);
-        connect(card, &Card::clicked, this, [this, record] { openReview(record); });
-        cards->addWidget(card);
-    }
-    cards->addStretch(1);
+    // A fresh list replaces the old one, with as many cards as the reader had loaded, and the
+    // reader keeps the place they scrolled to.
+    const qsizetype made = m_made;
+    m_restoreScroll = m_scroll->verticalScrollBar()->value();
+    m_made = 0;
+    m_cards = nullptr;
     if (QWidget* old = m_scroll->takeWidget()) {
         old->deleteLater();
     }
+    if (m_records.isEmpty()) {
+        m_content->setCurrentWidget(m_empty);
+        return;
+    }
+    auto* column = new QWidget;
+    m_cards = new QVBoxLayout(column);
+    m_cards->setContentsMargins(0, 0, 0, kPageMargin);
+    m_cards->setSpacing(metrics::spaceS);
+    m_cards->addStretch(1);
+    appendCards(std::max(made, kFirstCards));
     m_scroll->setContent(centred(column, m_listRow));
     m_content->setCurrentWidget(m_scroll);
-    m_scroll->verticalScrollBar()->setValue(scrolled);
+}
+
+void HistoryScreen::appendCards(qsizetype count) {
+    const qsizetype end = std::min(m_records.size(), m_made + count);
+    for (; m_made < end; ++m_made) {
+        const GameRecord& record = m_records.at(m_made);
+        auto* card = new HistoryCard(record);
+        connect(card, &Card::clicked, this, [this, record] { openReview(record); });
+        // Before the closing stretch.
+        m_cards->insertWidget(m_cards->count() - 1, card);
+    }
+}
+
+void HistoryScreen::growIfNeeded() {
+    QScrollBar* bar = m_scroll->verticalScrollBar();
+    if (m_restoreScroll > 0 && m_cards) {
+        bar->setValue(std::min(m_restoreScroll, bar->maximum()));
+        if (bar->maximum() >= m_restoreScroll || m_made == m_records.size()) {
+            m_restoreScroll = 0;
+        }
+    }
+    if (m_cards && m_made < m_records.size() && bar->value() >= bar->maximum() - bar->pageStep()) {
+        appendCards(kMoreCards);
+    }
 }
 
 void HistoryScreen::openReview(const GameRecord& record) {

@@ -37,6 +37,10 @@ protected:
 private:
     void attachController();
     void rebuild();
+    // Cards are made a batch at a time, as the reader scrolls toward the end of the list, so a
+    // long history costs little until it is read.
+    void appendCards(qsizetype count);
+    void growIfNeeded();
     void openReview(const GameRecord& record);
     // column inside a holder that centres it at a readable width.
     QWidget* centred(QWidget* column, QPointer<QHBoxLayout>& row);
@@ -50,6 +54,11 @@ private:
     history::ScrollColumn* m_scroll;
     QPointer<QHBoxLayout> m_headerRow;
     QPointer<QHBoxLayout> m_listRow;
+    QPointer<QVBoxLayout> m_cards;
+    QList<GameRecord> m_records;
+    qsizetype m_made = 0;
+    // Where the reader was before the list was rebuilt, until the new list is that long.
+    int m_restoreScroll = 0;
 };
 
 // Replays one finished game on a read-only board beside (or, on a narrow window, above) a panel

@@ -6,6 +6,8 @@
 #include "platform/ui/ui_test_support.h"
 #include "support/await.h"
 
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 using namespace tarvelin;
@@ -42,6 +44,7 @@ private Q_SLOTS:
     void resultsOtherThanWinAndLossAreDraws();
     void cardsAreNewestFirstAndCounted();
     void oneGameKeepsTheWords();
+    void longHistoryGrowsAsItIsRead();
     void clearingEmptiesAtOnce();
     void newGameShowsAtOnce();
     void tappingACardOpensItsReview();
@@ -218,6 +221,37 @@ void TestHistoryScreen::oneGameKeepsTheWords() {
     HistoryScreen* screen = app.showHistory();
     QCOMPARE(textOf(screen, QStringLiteral("historySummary")),
              QStringLiteral("1 партий • 0 побед • 0 ничьих • 1 поражений"));
+}
+
+// A long history makes its cards as the reader scrolls, in the controller's order, up to the
+// oldest game.
+void TestHistoryScreen::longHistoryGrowsAsItIsRead() {
+    TestApp app;
+    QStringList expected;
+    for (int i = 0; i < 95; ++i) {
+        const QString id = QStringLiteral("g%1").arg(i);
+        await(app.controller().addRecord(makeRecord(id, QStringLiteral("win"))));
+        expected.prepend(id);
+    }
+    HistoryScreen* screen = app.showHistory({1000, 720});
+    deliverPosted();
+    const qsizetype first = cardsOf(screen).size();
+    QVERIFY2(first >= 8 && first < 95, qPrintable(QString::number(first)));
+    auto* list = screen->findChild<QScrollArea*>(QStringLiteral("historyList"));
+    for (int round = 0; round < 10 && cardsOf(screen).size() < 95; ++round) {
+        list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+        deliverPosted();
+    }
+    QStringList ids;
+    for (const Card* card : cardsOf(screen)) {
+        ids << card->property("recordId").toString();
+    }
+    QCOMPARE(ids, expected);
+
+    // A new game rebuilds the list with as many cards as were read, the new one first.
+    await(app.controller().addRecord(makeRecord(QStringLiteral("new"), QStringLiteral("loss"))));
+    QCOMPARE(cardsOf(screen).size(), 96);
+    QCOMPARE(cardsOf(screen).front()->property("recordId").toString(), QStringLiteral("new"));
 }
 
 void TestHistoryScreen::clearingEmptiesAtOnce() {

@@ -1,6 +1,6 @@
 // Every text the history tab and the game review show, compared whole with the texts these
-// screens are specified to show (the only texts of our own are those of the unreadable-record
-// message).
+// screens must show, character for character (the unreadable-record message is checked by its
+// fixed part).
 
 #include "app/core/services/app_controller.h"
 #include "history_test_support.h"
