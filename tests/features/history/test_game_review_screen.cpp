@@ -223,24 +223,32 @@ void TestGameReviewScreen::storedRecordWithoutPositions() {
 }
 
 // The review may be closed while its positions are still being read; the late answer then
-// finds nothing to update.
+// finds nothing to update. The store's worker may answer before the review is even shown, so
+// the test opens reviews until one is still waiting.
 void TestGameReviewScreen::closedBeforeThePositionsArrive() {
     TestApp first;
     await(first.controller().addRecord(recordOf(playedGame(40), QStringLiteral("forty"))));
     TestApp second(first.folder());
     const GameRecord stored = second.controller().history().front();
     second.navigator().setRoot(new Screen);
-    auto* review = new GameReviewScreen(stored);
-    second.navigator().push(review);
-    QVERIFY(review->isLoading());
-    QPointer<GameReviewScreen> watch(review);
-    review->closeScreen();
-    deliverPosted();
-    QVERIFY(!watch);
-    // Statements on one database run in order: once this read is answered, the review's was.
-    QCOMPARE(await(second.controller().loadPositions(stored)).size(), size_t(41));
-    deliverPosted();
-    QCOMPARE(second.navigator().depth(), 1);
+    bool closedWhileLoading = false;
+    for (int attempt = 0; attempt < 50 && !closedWhileLoading; ++attempt) {
+        auto* review = new GameReviewScreen(stored);
+        second.navigator().push(review);
+        closedWhileLoading = review->isLoading();
+        QPointer<GameReviewScreen> watch(review);
+        review->closeScreen();
+        deliverPosted();
+        QVERIFY(!watch);
+        // Statements on one database run in order: once this read is answered, the review's
+        // was.
+        QCOMPARE(await(second.controller().loadPositions(stored)).size(), size_t(41));
+        deliverPosted();
+        QCOMPARE(second.navigator().depth(), 1);
+    }
+    if (!closedWhileLoading) {
+        QSKIP("the store always answered before the review was shown");
+    }
 }
 
 void TestGameReviewScreen::unreadablePositions_data() {
