@@ -110,12 +110,13 @@ void TarvelinApp::applyTheme(bool fade) {
     m_theme->setPalette(AppTheme::build(dark).palette);
 }
 
-void TarvelinApp::changeEvent(QEvent* e) {
+bool TarvelinApp::event(QEvent* e) {
+    // The system's appearance changed: a new application palette, or a new platform theme.
     if ((e->type() == QEvent::ApplicationPaletteChange || e->type() == QEvent::ThemeChange) &&
         m_controller.settings().themeMode == ThemeMode::system) {
         applyTheme(true);
     }
-    QWidget::changeEvent(e);
+    return QWidget::event(e);
 }
 
 void TarvelinApp::resizeEvent(QResizeEvent* e) {

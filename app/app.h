@@ -33,7 +33,7 @@ public:
     static bool systemPrefersDark();
 
 protected:
-    void changeEvent(QEvent* e) override;
+    bool event(QEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
 
 private:

@@ -20,16 +20,42 @@ namespace tarvelin {
 
 namespace {
 
-// A text the user can select and copy (a reason, a path), on the field colour.
+// A text the user can select and copy (a reason, a path): monospace on a rounded field.
+class SelectableBlock : public AppLabel {
+public:
+    explicit SelectableBlock(const QString& text)
+        : AppLabel(text, &UiTypeScale::bodyMedium, themeColor(&UiPalette::onSurface)) {
+        setWordWrap(true);
+        setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        setContentsMargins(metrics::spaceM + 2, metrics::spaceM, metrics::spaceM + 2,
+                           metrics::spaceM);
+    }
+
+protected:
+    bool event(QEvent* e) override {
+        const bool handled = AppLabel::event(e);
+        if (UiTheme::isRestyleEvent(e)) {
+            QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+            mono.setPixelSize(13);
+            setFont(mono);
+        }
+        return handled;
+    }
+    void paintEvent(QPaintEvent* e) override {
+        {
+            QPainter p(this);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(QPen(UiTheme::paletteFor(this).fieldBorder, 1));
+            p.setBrush(UiTheme::paletteFor(this).fieldFill);
+            p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), metrics::radiusControl,
+                              metrics::radiusControl);
+        }
+        QLabel::paintEvent(e);
+    }
+};
+
 AppLabel* selectableBlock(const QString& text) {
-    auto* label = new AppLabel(text, &UiTypeScale::bodyMedium, themeColor(&UiPalette::onSurface));
-    label->setWordWrap(true);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    label->setContentsMargins(metrics::spaceM, metrics::spaceS + 2, metrics::spaceM,
-                              metrics::spaceS + 2);
-    label->setAutoFillBackground(true);
-    label->setBackgroundRole(QPalette::Base);
-    return label;
+    return new SelectableBlock(text);
 }
 
 AppLabel* caption(const QString& text) {

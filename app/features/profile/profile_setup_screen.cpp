@@ -35,11 +35,11 @@ protected:
         p.setBrush(painting::withOpacity(AppTheme::accentGreen(), 0.16));
         p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 22, 22);
         QFont f = font();
-        f.setPixelSize(46);
+        f.setPixelSize(58);
         f.setLetterSpacing(QFont::AbsoluteSpacing, 0);
         p.setFont(f);
         p.setPen(AppTheme::accentGreen());
-        p.drawText(rect().adjusted(0, 0, 0, -3), Qt::AlignCenter, QStringLiteral("♞"));
+        p.drawText(rect().adjusted(0, 0, 0, -4), Qt::AlignCenter, QStringLiteral("♞"));
     }
 };
 

@@ -25,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+#include <optional>
 
 namespace tarvelin::test {
 
@@ -118,18 +119,21 @@ inline void pressKey(const AppFixture& f, Qt::Key key) {
     deliverPosted();
 }
 
-// Scrolls w into view when it lies in a scroll area, then clicks its centre through the
-// window, and lets the answers that follow arrive.
-inline void click(QWidget* w) {
+// Scrolls w into view when it lies in a scroll area, then clicks it at a point (its centre by
+// default) through the window, and lets the answers that follow arrive.
+inline void click(QWidget* w, std::optional<QPoint> at = std::nullopt) {
+    const QPoint local = at.value_or(w->rect().center());
     for (QWidget* p = w->parentWidget(); p; p = p->parentWidget()) {
         if (auto* area = qobject_cast<QScrollArea*>(p)) {
-            area->ensureWidgetVisible(w, 0, 0);
+            const QPoint inArea = w->mapTo(area->widget(), local);
+            area->ensureVisible(inArea.x(), inArea.y(), 8, 8);
         }
     }
-    ensureActive(w->window());
-    QTest::mouseClick(w->window()->windowHandle(), Qt::LeftButton, {},
-                      w->mapTo(w->window(), w->rect().center()));
+    QWidget* window = w->window();
+    ensureActive(window);
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, w->mapTo(window, local));
     deliverPosted();
+    ensureActive(window);
 }
 
 // Replaces a field's text the way a user does: select all, delete, type.
