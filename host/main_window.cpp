@@ -3,6 +3,7 @@
 #include "app/app_engine.h"
 #include "app/core/theme/theme_widgets.h"
 #include "app/main.h"
+#include "host/nearby_bridge.h"
 #include "platform/base/clock.h"
 
 #include <QIcon>
@@ -29,7 +30,8 @@ void MainWindow::awakeFromNib(const QString& dataDirectory, const Clock& clock) 
     setCentralWidget(view);
     setGeometry(frame);
     m_view = view;
-    view->registerPlugins(dataDirectory, clock);
+    AppEngine& engine = view->registerPlugins(dataDirectory, clock);
+    NearbyBridge::shared().attach(engine.messenger());
     view->run();
 }
 

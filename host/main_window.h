@@ -8,7 +8,7 @@ class AppView;
 class Clock;
 
 // The main window. awakeFromNib() puts the App's view into it, registers the platform plug-ins,
-// attaches the nearby radio bridge to the App's channels and starts the App.
+// attaches the host's nearby radio bridge to the App's channels and starts the App.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:

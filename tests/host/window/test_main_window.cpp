@@ -6,6 +6,7 @@
 #include "host/app_delegate.h"
 #include "host/main_window.h"
 #include "platform/base/clock.h"
+#include "platform/channels/channels.h"
 #include "platform/ui/navigator.h"
 #include "support/await.h"
 
@@ -37,6 +38,7 @@ class TestMainWindow : public QObject {
 private Q_SLOTS:
     void mainInterface();
     void wiringKeepsTheFrameAndStartsTheApp();
+    void bridgeServesTheNearbyChannels();
     void damagedDataShowsTheReasonAndStaysUntouched();
     void closingTheMainWindowQuits();
 };
@@ -71,6 +73,23 @@ void TestMainWindow::wiringKeepsTheFrameAndStartsTheApp() {
     // The App's data lies in the folder it was given.
     test::await(view->engine()->controller().createOrRenameProfile(u"Морвика"_qs));
     QVERIFY(QFile::exists(dir.filePath(u"databases/tarvelin.sqlite3"_qs)));
+}
+
+void TestMainWindow::bridgeServesTheNearbyChannels() {
+    QTemporaryDir dir;
+    ManualClock clock;
+    MainWindow window;
+    window.awakeFromNib(dir.path(), clock);
+    Messenger& messenger = window.appView()->engine()->messenger();
+    // Answered from the moment the wiring has run, before the App has started.
+    const Json answer = test::await(
+        messenger.invokeMethod(u"tarvelin/nearby_methods"_qs, u"openSettings"_qs, Json::object()));
+    QVERIFY(answer.is_null());
+    QVERIFY_THROWS_EXCEPTION(PlatformError,
+                             test::await(messenger.invokeMethod(u"tarvelin/nearby_methods"_qs,
+                                                                u"connect"_qs,
+                                                                Json{{"peerId", "nobody"}})));
+    QVERIFY(QTest::qWaitFor([&] { return window.appView()->app() != nullptr; }));
 }
 
 void TestMainWindow::damagedDataShowsTheReasonAndStaysUntouched() {
