@@ -85,7 +85,7 @@ StartupErrorScreen::StartupErrorScreen(const QString& reason, const QString& dat
                        "его не получилось. Tarvelin ничего не изменил в файле и не будет его "
                        "перезаписывать."),
         &UiTypeScale::bodyLarge, fixedColor(AppTheme::mutedGrey()));
-    text->setWordWrap(true);
+    text->setLineHeight(AppTheme::bodyLineHeight);
     AppLabel* reasonText = selectableBlock(reason);
     reasonText->setObjectName(QStringLiteral("startupErrorReason"));
     AppLabel* pathText = selectableBlock(QDir::toNativeSeparators(databasePath));
@@ -93,7 +93,7 @@ StartupErrorScreen::StartupErrorScreen(const QString& reason, const QString& dat
         QStringLiteral("Закройте приложение, проверьте файл или восстановите его из резервной "
                        "копии и запустите Tarvelin снова."),
         &UiTypeScale::bodyMedium, fixedColor(AppTheme::mutedGrey()));
-    hint->setWordWrap(true);
+    hint->setLineHeight(AppTheme::bodyLineHeight);
     auto* close = new Button(QStringLiteral("Закрыть"), ButtonKind::Filled);
     close->setMinimumHeight(44);
     connect(close, &QAbstractButton::clicked, this, [this] { window()->close(); });

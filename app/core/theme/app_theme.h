@@ -37,6 +37,9 @@ public:
     static QColor nearbyCardText() { return QColor(0xC6D8D1); }
     static QColor onlineAvatar() { return QColor(0x3A4B2A); }
 
+    // Line height of body text, in font heights.
+    static constexpr qreal bodyLineHeight = 1.35;
+
     // Text and icons of top bars: white in the dark theme, #262421 in the light one.
     static QColor topBarForeground(const UiPalette& palette);
 };

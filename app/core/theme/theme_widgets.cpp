@@ -11,6 +11,7 @@
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <QVBoxLayout>
+#include <limits>
 
 namespace tarvelin {
 
@@ -74,9 +75,28 @@ void AppLabel::setLetterSpacing(qreal spacing) {
 
 void AppLabel::setMaxLines(int lines) {
     m_maxLines = std::max(0, lines);
-    setWordWrap(m_maxLines > 1);
+    setWordWrap(m_maxLines != 1);
     updateGeometry();
     update();
+}
+
+void AppLabel::setLineHeight(qreal factor) {
+    m_lineHeight = std::max<qreal>(0, factor);
+    setWordWrap(true);
+    updateGeometry();
+    update();
+}
+
+bool AppLabel::laysOutItself() const {
+    return m_maxLines > 0 || m_lineHeight > 0;
+}
+
+int AppLabel::lineStep() const {
+    const QFontMetrics fm(font());
+    if (m_lineHeight <= 0) {
+        return fm.lineSpacing();
+    }
+    return std::max(fm.height(), static_cast<int>(std::lround(fm.height() * m_lineHeight)));
 }
 
 QFont AppLabel::themedFont() const {
@@ -113,61 +133,78 @@ bool AppLabel::event(QEvent* e) {
 
 QStringList AppLabel::shownLines(int width) const {
     QStringList lines;
-    if (m_maxLines == 0 || text().isEmpty()) {
+    if (!laysOutItself() || text().isEmpty()) {
         return lines;
     }
     const QFont f = font();
-    const QString all = text();
-    QTextLayout layout(all, f);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(std::max(1, width));
-        if (static_cast<int>(lines.size()) == m_maxLines - 1) {
-            const QString rest = all.mid(line.textStart());
-            lines.append(QFontMetrics(f).elidedText(rest, Qt::ElideRight, width));
-            break;
+    const QFontMetrics fm(f);
+    const int limit = m_maxLines > 0 ? m_maxLines : std::numeric_limits<int>::max();
+    const QStringList paragraphs = text().split(u'\n');
+    for (qsizetype index = 0; index < paragraphs.size(); ++index) {
+        const QString& paragraph = paragraphs.at(index);
+        if (paragraph.isEmpty()) {
+            lines.append(QString());
+            continue;
         }
-        lines.append(all.mid(line.textStart(), line.textLength()).trimmed());
+        QTextLayout layout(paragraph, f);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(std::max(1, width));
+            if (static_cast<int>(lines.size()) == limit - 1) {
+                // The last line that fits takes the rest of the text, cut with an ellipsis.
+                QString rest = paragraph.mid(line.textStart());
+                for (qsizetype i = index + 1; i < paragraphs.size(); ++i) {
+                    rest += u' ' + paragraphs.at(i);
+                }
+                lines.append(fm.elidedText(rest, Qt::ElideRight, width));
+                layout.endLayout();
+                return lines;
+            }
+            lines.append(paragraph.mid(line.textStart(), line.textLength()).trimmed());
+        }
+        layout.endLayout();
     }
-    layout.endLayout();
     return lines;
 }
 
 QSize AppLabel::sizeHint() const {
-    if (m_maxLines == 0) {
+    if (!laysOutItself()) {
         return QLabel::sizeHint();
     }
     const QFontMetrics fm(font());
     const QMargins m = contentsMargins();
-    const int w = fm.horizontalAdvance(text()) + 1;
-    const int lines = m_maxLines == 1 ? 1 : static_cast<int>(shownLines(w).size());
-    return {w + m.left() + m.right(), std::max(1, lines) * fm.lineSpacing() + m.top() + m.bottom()};
+    int w = 0;
+    for (const QString& paragraph : text().split(u'\n')) {
+        w = std::max(w, fm.horizontalAdvance(paragraph) + 1);
+    }
+    const int lines = static_cast<int>(shownLines(w).size());
+    return {w + m.left() + m.right(), std::max(1, lines) * lineStep() + m.top() + m.bottom()};
 }
 
 QSize AppLabel::minimumSizeHint() const {
-    if (m_maxLines == 0) {
+    if (!laysOutItself()) {
         return QLabel::minimumSizeHint();
     }
     const QFontMetrics fm(font());
     const QMargins m = contentsMargins();
     return {fm.horizontalAdvance(QStringLiteral("…")) * 3 + m.left() + m.right(),
-            fm.lineSpacing() + m.top() + m.bottom()};
+            lineStep() + m.top() + m.bottom()};
 }
 
 bool AppLabel::hasHeightForWidth() const {
-    return m_maxLines == 0 ? QLabel::hasHeightForWidth() : m_maxLines > 1;
+    return laysOutItself() ? m_maxLines != 1 : QLabel::hasHeightForWidth();
 }
 
 int AppLabel::heightForWidth(int width) const {
-    if (m_maxLines == 0) {
+    if (!laysOutItself()) {
         return QLabel::heightForWidth(width);
     }
     const QMargins m = contentsMargins();
     const int lines = static_cast<int>(shownLines(width - m.left() - m.right()).size());
-    return std::max(1, lines) * QFontMetrics(font()).lineSpacing() + m.top() + m.bottom();
+    return std::max(1, lines) * lineStep() + m.top() + m.bottom();
 }
 
 void AppLabel::paintEvent(QPaintEvent* e) {
@@ -177,7 +214,7 @@ void AppLabel::paintEvent(QPaintEvent* e) {
         palette().color(QPalette::Active, QPalette::WindowText) != color) {
         applyTheme();
     }
-    if (m_maxLines == 0) {
+    if (!laysOutItself()) {
         QLabel::paintEvent(e);
         return;
     }
@@ -186,17 +223,16 @@ void AppLabel::paintEvent(QPaintEvent* e) {
     p.setPen(
         palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
     const QRect area = contentsRect();
-    const QFontMetrics fm(font());
+    const int step = lineStep();
     const QStringList lines = shownLines(area.width());
     int y = area.top();
     if (alignment() & Qt::AlignVCenter) {
-        y += (area.height() - static_cast<int>(lines.size()) * fm.lineSpacing()) / 2;
+        y += (area.height() - static_cast<int>(lines.size()) * step) / 2;
     }
     const Qt::Alignment horizontal = alignment() & Qt::AlignHorizontal_Mask;
     for (const QString& line : lines) {
-        p.drawText(QRect(area.left(), y, area.width(), fm.lineSpacing()),
-                   horizontal | Qt::AlignVCenter, line);
-        y += fm.lineSpacing();
+        p.drawText(QRect(area.left(), y, area.width(), step), horizontal | Qt::AlignVCenter, line);
+        y += step;
     }
 }
 

@@ -28,7 +28,8 @@ QString firstCharacterUpper(const QString& text);
 
 // A text in one step of the theme's type scale and a picked colour; follows theme changes.
 // With a line limit the text wraps (anywhere, when a word is too long) and the last line that
-// fits is cut with an ellipsis; text() always holds the whole text.
+// fits is cut with an ellipsis; with a line height the lines of a wrapped text stand that many
+// font heights apart. text() always holds the whole text.
 class AppLabel : public QLabel {
     Q_OBJECT
 public:
@@ -40,10 +41,12 @@ public:
     void setWeight(int weight);
     // Replaces the type scale's letter spacing, in logical pixels.
     void setLetterSpacing(qreal spacing);
-    // 0: no limit (plain label). n: at most n lines, the last one cut with an ellipsis.
+    // 0: no limit. n: at most n lines, the last one cut with an ellipsis.
     void setMaxLines(int lines);
     int maxLines() const { return m_maxLines; }
-    // The lines shown at a width (only with a line limit).
+    // Distance of the lines of a wrapped text in font heights (0: the font's own spacing).
+    void setLineHeight(qreal factor);
+    // The lines shown at a width (only with a line limit or a line height).
     QStringList shownLines(int width) const;
 
     QSize sizeHint() const override;
@@ -58,12 +61,15 @@ protected:
 private:
     QFont themedFont() const;
     void applyTheme();
+    bool laysOutItself() const;
+    int lineStep() const;
 
     UiTextRole m_textRole;
     ColorPick m_color;
     int m_weight = 0;
     std::optional<qreal> m_letterSpacing;
     int m_maxLines = 0;
+    qreal m_lineHeight = 0;
 };
 
 // An SVG icon tinted with a picked colour, optionally centred on a rounded box (a circle when

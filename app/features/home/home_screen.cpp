@@ -201,7 +201,7 @@ HomeScreen::HomeScreen(QWidget* parent)
     auto* playText = new AppLabel(QStringLiteral("Прямое соединение по Bluetooth. Работает даже в "
                                                  "авиарежиме, если Bluetooth включён вручную."),
                                   &UiTypeScale::bodyMedium, fixedColor(AppTheme::nearbyCardText()));
-    playText->setWordWrap(true);
+    playText->setLineHeight(AppTheme::bodyLineHeight);
     m_quickPlay->setObjectName(QStringLiteral("quickPlayButton"));
     m_quickPlay->setLeadingIcon(iconPath(QStringLiteral("play_arrow")));
     m_quickPlay->setMinimumHeight(44);

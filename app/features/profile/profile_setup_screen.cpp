@@ -57,7 +57,7 @@ ProfileSetupScreen::ProfileSetupScreen(QWidget* parent)
                                               "хранится на устройстве и не требует интернета."),
                                &UiTypeScale::bodyLarge, fixedColor(AppTheme::mutedGrey()));
     intro->setAlignment(Qt::AlignHCenter);
-    intro->setWordWrap(true);
+    intro->setLineHeight(AppTheme::bodyLineHeight);
 
     m_name->setObjectName(QStringLiteral("nameField"));
     m_name->setHint(QStringLiteral("Например, morvika"));

@@ -33,7 +33,11 @@ constexpr int kRowIcon = 22;
 
 AppLabel* mutedText(const QString& text, UiTextRole role = &UiTypeScale::bodyMedium) {
     auto* label = new AppLabel(text, role, fixedColor(AppTheme::mutedGrey()));
-    label->setWordWrap(true);
+    if (role == &UiTypeScale::bodyMedium) {
+        label->setLineHeight(AppTheme::bodyLineHeight);
+    } else {
+        label->setWordWrap(true);
+    }
     return label;
 }
 
@@ -136,7 +140,7 @@ SettingsScreen::SettingsScreen(QWidget* parent)
     // Profile.
     QVBoxLayout* profile = addSection(column, QStringLiteral("Профиль"));
     m_name->setMaxLines(1);
-    m_profileLine->setWordWrap(false);
+    m_profileLine->setMaxLines(1);
     m_rename->setObjectName(QStringLiteral("renameButton"));
     auto* profileTexts = new QVBoxLayout;
     profileTexts->setSpacing(2);
