@@ -2,6 +2,7 @@
 
 #include "app/app.h"
 #include "app/app_engine.h"
+#include "app/core/models/app_settings.h"
 #include "app/core/services/storage_service.h"
 #include "app/core/theme/app_theme.h"
 #include "app/core/theme/theme_widgets.h"
@@ -59,7 +60,8 @@ AppLabel* selectableBlock(const QString& text) {
 }
 
 AppLabel* caption(const QString& text) {
-    auto* label = new AppLabel(text, &UiTypeScale::labelLarge, fixedColor(AppTheme::mutedGrey()));
+    auto* label =
+        new AppLabel(text, &UiTypeScale::labelLarge, themeColor(&UiPalette::onSurfaceVariant));
     label->setWeight(QFont::Bold);
     return label;
 }
@@ -67,11 +69,12 @@ AppLabel* caption(const QString& text) {
 } // namespace
 
 StartupErrorScreen::StartupErrorScreen(const QString& reason, const QString& databasePath,
-                                       QWidget* parent)
+                                       bool dark, QWidget* parent)
     : QWidget(parent)
     , m_reason(reason)
-    , m_theme(new UiTheme(AppTheme::dark().palette, this)) {
-    m_theme->setTypeScale(AppTheme::dark().typeScale);
+    , m_dark(dark)
+    , m_theme(new UiTheme(AppTheme::build(dark).palette, this)) {
+    m_theme->setTypeScale(AppTheme::build(dark).typeScale);
     setWindowTitle(QStringLiteral("Tarvelin"));
 
     auto* icon =
@@ -84,7 +87,7 @@ StartupErrorScreen::StartupErrorScreen(const QString& reason, const QString& dat
         QStringLiteral("Профиль и история партий хранятся в файле на этом устройстве, и прочитать "
                        "его не получилось. Tarvelin ничего не изменил в файле и не будет его "
                        "перезаписывать."),
-        &UiTypeScale::bodyLarge, fixedColor(AppTheme::mutedGrey()));
+        &UiTypeScale::bodyLarge, themeColor(&UiPalette::onSurfaceVariant));
     text->setLineHeight(AppTheme::bodyLineHeight);
     AppLabel* reasonText = selectableBlock(reason);
     reasonText->setObjectName(QStringLiteral("startupErrorReason"));
@@ -92,7 +95,7 @@ StartupErrorScreen::StartupErrorScreen(const QString& reason, const QString& dat
     auto* hint = new AppLabel(
         QStringLiteral("Закройте приложение, проверьте файл или восстановите его из резервной "
                        "копии и запустите Tarvelin снова."),
-        &UiTypeScale::bodyMedium, fixedColor(AppTheme::mutedGrey()));
+        &UiTypeScale::bodyMedium, themeColor(&UiPalette::onSurfaceVariant));
     hint->setLineHeight(AppTheme::bodyLineHeight);
     auto* close = new Button(QStringLiteral("Закрыть"), ButtonKind::Filled);
     close->setMinimumHeight(44);
@@ -166,7 +169,14 @@ QCoro::Task<> AppView::run() {
         co_return;
     }
     if (!failure.isEmpty()) {
-        m_error = std::make_unique<StartupErrorScreen>(failure, databasePath());
+        const AppSettings settings = co_await m_engine->storage().loadSettings();
+        if (!self) {
+            co_return;
+        }
+        const bool dark =
+            settings.themeMode == ThemeMode::dark ||
+            (settings.themeMode == ThemeMode::system && TarvelinApp::systemPrefersDark());
+        m_error = std::make_unique<StartupErrorScreen>(failure, databasePath(), dark);
         present(m_error.get());
         Q_EMIT startFailed(failure);
         co_return;

@@ -12,17 +12,19 @@ class TarvelinApp;
 class UiTheme;
 
 // What the window shows when the stored data cannot be loaded at start-up: the reason and the
-// file, in the dark theme. It offers nothing that would touch the file.
+// file, in the light or dark theme. It offers nothing that would touch the file.
 class StartupErrorScreen : public QWidget {
     Q_OBJECT
 public:
-    StartupErrorScreen(const QString& reason, const QString& databasePath,
+    StartupErrorScreen(const QString& reason, const QString& databasePath, bool dark = true,
                        QWidget* parent = nullptr);
 
     QString reason() const { return m_reason; }
+    bool isDarkTheme() const { return m_dark; }
 
 private:
     QString m_reason;
+    bool m_dark;
     UiTheme* m_theme;
 };
 
@@ -42,8 +44,9 @@ public:
     AppEngine* engine() const { return m_engine.get(); }
 
     // The App's entry point: awaits the engine's start and then shows TarvelinApp; nothing is
-    // shown before. When the start fails, shows StartupErrorScreen with the reason instead and
-    // leaves the stored data as it is. Handles its own errors.
+    // shown before. When the start fails, shows StartupErrorScreen with the reason instead, in
+    // the theme of the stored settings (they live outside the database), and leaves the stored
+    // data as it is. Handles its own errors.
     QCoro::Task<> run();
 
     TarvelinApp* app() const { return m_app.get(); }

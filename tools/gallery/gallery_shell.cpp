@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "app/app_engine.h"
 #include "app/core/services/app_controller.h"
+#include "app/core/services/storage_service.h"
 #include "app/features/home/home_screen.h"
 #include "app/features/home/root_screen.h"
 #include "app/features/lobby/lobby_screen.h"
@@ -234,6 +235,14 @@ void renderStartupError(Shot& shot) {
     }
     file.write(QByteArray(4096, 'x'));
     file.close();
+    {
+        // The settings live outside the database: the error screen shows in their theme.
+        ManualClock clock;
+        AppEngine engine(data.path(), clock);
+        AppSettings settings;
+        settings.themeMode = shot.dark() ? ThemeMode::dark : ThemeMode::light;
+        settle(engine.storage().saveSettings(settings));
+    }
     auto* view = new AppView;
     view->registerPlugins(data.path(), shot.engine().clock());
     test::await(view->run());

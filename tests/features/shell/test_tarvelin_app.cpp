@@ -1,4 +1,5 @@
 #include "app/core/services/app_controller_scope.h"
+#include "app/core/services/storage_service.h"
 #include "app/core/theme/app_theme.h"
 #include "app/features/home/home_screen.h"
 #include "app/features/profile/profile_setup_screen.h"
@@ -226,6 +227,13 @@ void TestTarvelinApp::failedStartShowsTheReasonAndKeepsTheFile() {
     }
     const QByteArray before = fileHash(path);
     ManualClock clock;
+    {
+        // The settings live outside the database: the error screen shows in their theme.
+        AppEngine engine(dir.path(), clock);
+        AppSettings settings;
+        settings.themeMode = ThemeMode::light;
+        await(engine.storage().saveSettings(settings));
+    }
     AppView view;
     view.resize(900, 700);
     view.show();
@@ -239,6 +247,8 @@ void TestTarvelinApp::failedStartShowsTheReasonAndKeepsTheFile() {
     QVERIFY(error);
     QVERIFY(error->isVisible());
     QVERIFY(error->reason().startsWith(u"SQLITE_NOTADB"_qs));
+    QVERIFY(!error->isDarkTheme());
+    QCOMPARE(UiTheme::paletteFor(error).background, QColor(0xEFEDE9));
     const QStringList texts = visibleTexts(error);
     QVERIFY(texts.contains(u"Не удалось загрузить данные"_qs));
     QVERIFY(texts.contains(error->reason()));
