@@ -54,10 +54,12 @@ void ModalContent::setInitialFocus(QWidget* widget) {
 
 DialogContent::DialogContent(const QString& title, const QString& message, QWidget* parent)
     : ModalContent(parent)
-    , m_title(new UiLabel(title, &UiTypeScale::headlineSmall, &UiPalette::onSurface))
-    , m_message(new UiLabel(message, &UiTypeScale::bodyMedium, &UiPalette::onSurfaceVariant))
+    , m_title(new UiLabel(title, &UiTypeScale::headlineSmall, &UiPalette::onSurface, this))
+    , m_message(new UiLabel(message, &UiTypeScale::bodyMedium, &UiPalette::onSurfaceVariant, this))
     , m_body(new QVBoxLayout)
-    , m_actions(new QWidget) {
+    , m_actions(new QWidget(this)) {
+    // Every child has its parent before it is shown or hidden: a parentless widget made
+    // visible becomes a window of its own for a moment.
     m_title->setWordWrap(true);
     m_title->setVisible(!title.isEmpty());
     m_message->setWordWrap(true);

@@ -84,12 +84,12 @@ private:
 
 TextField::TextField(const QString& label, QWidget* parent)
     : QWidget(parent)
-    , m_label(new UiLabel(label, &UiTypeScale::bodySmall, &UiPalette::onSurfaceVariant))
+    , m_label(new UiLabel(label, &UiTypeScale::bodySmall, &UiPalette::onSurfaceVariant, this))
     , m_box(new FieldBox(this))
     , m_edit(new QLineEdit(m_box))
-    , m_suffix(new UiLabel({}, &UiTypeScale::bodyLarge, &UiPalette::onSurfaceVariant))
-    , m_support(new UiLabel({}, &UiTypeScale::bodySmall, &UiPalette::onSurfaceVariant))
-    , m_counter(new UiLabel({}, &UiTypeScale::bodySmall, &UiPalette::onSurfaceVariant)) {
+    , m_suffix(new UiLabel({}, &UiTypeScale::bodyLarge, &UiPalette::onSurfaceVariant, m_box))
+    , m_support(new UiLabel({}, &UiTypeScale::bodySmall, &UiPalette::onSurfaceVariant, this))
+    , m_counter(new UiLabel({}, &UiTypeScale::bodySmall, &UiPalette::onSurfaceVariant, this)) {
     m_label->setVisible(!label.isEmpty());
     m_edit->setFrame(false);
     m_edit->installEventFilter(this);

@@ -2,6 +2,7 @@
 #include "platform/ui/card.h"
 #include "platform/ui/cross_fade.h"
 #include "platform/ui/label.h"
+#include "platform/ui/modal.h"
 #include "platform/ui/segmented_choice.h"
 #include "platform/ui/slider_row.h"
 #include "platform/ui/switch_row.h"
@@ -54,6 +55,7 @@ const QLabel* labelWithText(const QWidget* root, const QString& text) {
 class TestWidgets : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void buildingOpensNoWindow();
     void init();
     void cleanup();
 
@@ -105,6 +107,29 @@ void TestWidgets::init() {
 
 void TestWidgets::cleanup() {
     m_window.reset();
+}
+
+// A child shown or hidden before it has a parent becomes a window of its own for a moment,
+// which flashes on a real display and takes the focus from the app.
+void TestWidgets::buildingOpensNoWindow() {
+    // Counts every widget shown while it is a window of its own.
+    struct WindowWatch : QObject {
+        int shown = 0;
+        bool eventFilter(QObject* object, QEvent* event) override {
+            auto* widget = qobject_cast<QWidget*>(object);
+            if (event->type() == QEvent::Show && widget && widget->isWindow())
+                ++shown;
+            return false;
+        }
+    } watch;
+    qApp->installEventFilter(&watch);
+    auto field = std::make_unique<TextField>(QStringLiteral("Имя"));
+    field->setSuffix(QStringLiteral("сек"));
+    field->setErrorText(QStringLiteral("Ошибка"));
+    auto dialog =
+        std::make_unique<DialogContent>(QStringLiteral("Заголовок"), QStringLiteral("Текст"));
+    qApp->removeEventFilter(&watch);
+    QCOMPARE(watch.shown, 0);
 }
 
 void TestWidgets::textFieldLimit_data() {
