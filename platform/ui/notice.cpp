@@ -5,6 +5,7 @@
 #include "platform/ui/ui_theme.h"
 
 #include <QPainter>
+#include <cmath>
 
 namespace tarvelin {
 
@@ -36,17 +37,28 @@ NoticeBar::NoticeBar(const QString& text, bool animated, QWidget* parent)
 }
 
 QRect NoticeBar::placeIn(const QSize& area) const {
-    const QFontMetrics fm(UiTheme::fontFor(this, &UiTypeScale::bodyMedium));
+    // Measured in real advances, rounded up: an integer width can be a fraction short of the
+    // text and make a one-line text wrap its last word.
+    const QFontMetricsF fm(textFont());
     const int maxWidth =
         std::max(0, std::min(metrics::noticeMaxWidth, area.width() - 2 * metrics::noticeMargin));
-    const int textWidth = fm.horizontalAdvance(m_text);
+    const int textWidth = int(std::ceil(fm.horizontalAdvance(m_text))) + 1;
     const int width = std::min(maxWidth, std::max(kMinWidth, textWidth + 2 * kPadX));
-    const QRect textBox = fm.boundingRect(QRect(0, 0, std::max(1, width - 2 * kPadX), 10000),
-                                          Qt::TextWordWrap, m_text);
-    const QRect bar((area.width() - width) / 2,
-                    area.height() - metrics::noticeMargin - textBox.height() - 2 * kPadY, width,
-                    textBox.height() + 2 * kPadY);
+    const QRectF textBox = fm.boundingRect(QRectF(0, 0, std::max(1, width - 2 * kPadX), 10000),
+                                           Qt::TextWordWrap, m_text);
+    const int height = int(std::ceil(textBox.height())) + 2 * kPadY;
+    const QRect bar((area.width() - width) / 2, area.height() - metrics::noticeMargin - height,
+                    width, height);
     return bar.adjusted(-kShadow, -kShadow, kShadow, kShadow);
+}
+
+QFont NoticeBar::textFont() const {
+    return UiTheme::fontFor(this, &UiTypeScale::bodyMedium);
+}
+
+QRectF NoticeBar::textRect() const {
+    return QRectF(rect()).adjusted(kShadow + kPadX, kShadow + kPadY, -kShadow - kPadX,
+                                   -kShadow - kPadY);
 }
 
 void NoticeBar::appear() {
@@ -86,9 +98,9 @@ void NoticeBar::paintEvent(QPaintEvent*) {
     p.setPen(Qt::NoPen);
     p.setBrush(c.inverseSurface);
     p.drawRoundedRect(box, metrics::radiusSmall, metrics::radiusSmall);
-    p.setFont(UiTheme::fontFor(this, &UiTypeScale::bodyMedium));
+    p.setFont(textFont());
     p.setPen(c.inverseOnSurface);
-    p.drawText(box.adjusted(kPadX, 0, -kPadX, 0), Qt::AlignVCenter | Qt::TextWordWrap, m_text);
+    p.drawText(textRect(), Qt::AlignVCenter | Qt::TextWordWrap, m_text);
 }
 
 } // namespace tarvelin

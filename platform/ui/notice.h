@@ -17,6 +17,9 @@ public:
     // Where the bar goes in an area of this size: centred, near the bottom edge. The widget
     // is larger than the bar it draws by a margin that holds the bar's shadow.
     QRect placeIn(const QSize& area) const;
+    // The font of the text and where it is drawn, in the bar's own coordinates.
+    QFont textFont() const;
+    QRectF textRect() const;
 
     void appear();
     // Fades out (or goes at once when not animated), then deletes itself.

@@ -20,6 +20,8 @@ private Q_SLOTS:
     void newerNoticeReplacesShownOne();
     void hideNoticeCancelsExpiry();
     void sitsAtTheBottomAboveModals();
+    void shortTextStaysOnOneLine_data();
+    void shortTextStaysOnOneLine();
     void animatedNoticeFadesOutAfterExpiry();
 
 private:
@@ -101,6 +103,25 @@ void TestNotice::sitsAtTheBottomAboveModals() {
     QCOMPARE(box.center().x(), m_nav->rect().center().x());
     QCOMPARE(m_nav->childAt(box.center()), bar);
     QCOMPARE(m_nav->modals().size(), 1);
+}
+
+void TestNotice::shortTextStaysOnOneLine_data() {
+    QTest::addColumn<QString>("text");
+    QTest::newRow("range") << QStringLiteral("Минуты: 1–180, добавление: 0–60 секунд");
+    QTest::newRow("short") << QStringLiteral("Предход сохранён");
+    QTest::newRow("latin") << QStringLiteral("Bluetooth is off");
+}
+
+// A text narrower than the widest bar is laid out on one line: the bar is one line high and the
+// text drawn in it does not wrap.
+void TestNotice::shortTextStaysOnOneLine() {
+    QFETCH(QString, text);
+    m_nav->resize(1280, 800);
+    m_nav->showNotice(text, 4000ms);
+    NoticeBar* bar = m_nav->noticeBar();
+    const QFontMetricsF fm(bar->textFont());
+    QVERIFY(bar->textRect().height() < 2 * fm.lineSpacing());
+    QCOMPARE(fm.boundingRect(bar->textRect(), Qt::TextWordWrap, text).height(), fm.height());
 }
 
 void TestNotice::animatedNoticeFadesOutAfterExpiry() {
