@@ -117,26 +117,31 @@ void Button::paintEvent(QPaintEvent*) {
 
     const bool leading = !m_leadingIcon.isEmpty();
     const bool trailing = !m_trailingIcon.isEmpty() || m_busy;
-    int left = leading ? kPadIcon : kPadPlain;
-    int right = width() - (trailing ? kPadIcon + kButtonIcon + kButtonGap : kPadPlain);
+    const int left = leading ? kPadIcon : kPadPlain;
+    const int right = width() - (trailing ? kPadIcon + kButtonIcon + kButtonGap : kPadPlain);
     const qreal dpr = devicePixelRatioF();
-    if (leading) {
-        p.drawPixmap(QPoint(left, (height() - kButtonIcon) / 2),
-                     painting::tintedSvg(m_leadingIcon, kButtonIcon, content, dpr));
-        left += kButtonIcon + kButtonGap;
-    }
     if (!m_trailingIcon.isEmpty() && !m_busy) {
         p.drawPixmap(trailingSlot().topLeft(),
                      painting::tintedSvg(m_trailingIcon, kButtonIcon, content, dpr));
     }
     m_spinner->setColor(content);
 
+    // The leading icon and the label stay together as one group, centred in the free space.
     const QFont f = UiTheme::fontFor(this, &UiTypeScale::labelLarge);
+    const QFontMetricsF fm(f);
+    const int iconPart = leading ? kButtonIcon + kButtonGap : 0;
+    const int space = std::max(0, right - left);
+    const QString shown = fm.elidedText(text(), Qt::ElideRight, std::max(0, space - iconPart));
+    const int groupWidth = std::min(space, iconPart + int(std::ceil(fm.horizontalAdvance(shown))));
+    const int groupLeft = left + (space - groupWidth) / 2;
+    if (leading) {
+        p.drawPixmap(QPoint(groupLeft, (height() - kButtonIcon) / 2),
+                     painting::tintedSvg(m_leadingIcon, kButtonIcon, content, dpr));
+    }
     p.setFont(f);
     p.setPen(content);
-    const QRect textRect(left, 0, std::max(0, right - left), height());
-    const QString shown = QFontMetrics(f).elidedText(text(), Qt::ElideRight, textRect.width());
-    p.drawText(textRect, Qt::AlignCenter, shown);
+    p.drawText(QRect(groupLeft + iconPart, 0, groupWidth - iconPart, height()),
+               Qt::AlignLeft | Qt::AlignVCenter, shown);
 }
 
 void Button::keyPressEvent(QKeyEvent* e) {

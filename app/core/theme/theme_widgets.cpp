@@ -361,7 +361,7 @@ ScrollPage::ScrollPage(int maxWidth, QWidget* parent)
     m_column->setSpacing(metrics::spaceL);
 
     auto* row = new QHBoxLayout(m_content);
-    row->setContentsMargins(metrics::spaceXl, metrics::spaceXl, metrics::spaceXl, metrics::spaceXl);
+    row->setContentsMargins(pageMargins(0));
     row->setSpacing(0);
     row->addStretch(0);
     row->addWidget(m_columnWidget, 1);
@@ -370,8 +370,16 @@ ScrollPage::ScrollPage(int maxWidth, QWidget* parent)
     styleScrollBar();
 }
 
-void ScrollPage::setPageMargins(int horizontal, int top, int bottom) {
-    m_content->layout()->setContentsMargins(horizontal, top, horizontal, bottom);
+QMargins pageMargins(int width) {
+    if (width >= pageWideFrom) {
+        return {40, 40, 40, 60};
+    }
+    return {20, metrics::spaceXl, 20, 30};
+}
+
+void ScrollPage::resizeEvent(QResizeEvent* e) {
+    m_content->layout()->setContentsMargins(pageMargins(width()));
+    QScrollArea::resizeEvent(e);
 }
 
 bool ScrollPage::event(QEvent* e) {
@@ -430,8 +438,8 @@ TopBar::TopBar(const QString& title, QWidget* parent)
                            [](const UiPalette& c) { return AppTheme::topBarForeground(c); })) {
     m_title->setMaxLines(1);
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(metrics::spaceS, metrics::spaceS, metrics::spaceL, metrics::spaceS);
-    row->setSpacing(metrics::spaceS);
+    row->setContentsMargins(metrics::spaceM, metrics::spaceS, metrics::spaceL, metrics::spaceS);
+    row->setSpacing(metrics::spaceM);
     row->addWidget(m_back);
     row->addWidget(m_title, 1);
     setMinimumHeight(64);

@@ -4,6 +4,7 @@
 #include "platform/ui/ui_theme.h"
 
 #include <QLabel>
+#include <QMargins>
 #include <QPixmap>
 #include <QScrollArea>
 #include <functional>
@@ -130,18 +131,26 @@ private:
     QString m_initial;
 };
 
+// The widest column of a top-level screen's content. The three tabs share it, and the margins
+// below, so their columns line up when switching between them.
+inline constexpr int pageColumnWidth = 760;
+
+// The margins around a screen's page at this width: roomier from pageWideFrom on.
+inline constexpr int pageWideFrom = 640;
+QMargins pageMargins(int width);
+
 // A vertically scrolling page: a column centred in the available width, at most maxWidth
-// wide, with margins around it. Its background is the screen background behind it.
+// wide, with the page margins around it. Its background is the screen background behind it.
 class ScrollPage : public QScrollArea {
     Q_OBJECT
 public:
-    explicit ScrollPage(int maxWidth, QWidget* parent = nullptr);
+    explicit ScrollPage(int maxWidth = pageColumnWidth, QWidget* parent = nullptr);
 
     QVBoxLayout* column() const { return m_column; }
-    void setPageMargins(int horizontal, int top, int bottom);
 
 protected:
     bool event(QEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
 
 private:
     void styleScrollBar();

@@ -2,6 +2,7 @@
 
 #include "app/core/services/app_controller.h"
 #include "app/core/services/app_controller_scope.h"
+#include "app/core/theme/theme_widgets.h"
 #include "app/features/history/history_parts.h"
 #include "platform/ui/card.h"
 #include "platform/ui/label.h"
@@ -19,12 +20,6 @@ using history::TextLine;
 
 namespace {
 
-// Content never grows wider than this, so lines stay readable on a wide window.
-constexpr int kColumnWidth = 860;
-constexpr int kPageMargin = 28;
-// Below this width the page keeps less space at its sides.
-constexpr int kCompactWidth = 600;
-constexpr int kCompactMargin = 16;
 // Cards made at once when the list is built, and each time the reader nears its end (also while
 // the cards made do not yet fill the window).
 constexpr qsizetype kFirstCards = 16;
@@ -137,7 +132,7 @@ QWidget* emptyHistory() {
 HistoryScreen::HistoryScreen(QWidget* parent)
     : QWidget(parent) {
     auto* page = new QVBoxLayout(this);
-    page->setContentsMargins(0, kPageMargin, 0, 0);
+    page->setContentsMargins(0, pageMargins(width()).top(), 0, 0);
     page->setSpacing(0);
 
     auto* header = new QWidget;
@@ -177,25 +172,27 @@ HistoryScreen::HistoryScreen(QWidget* parent)
 QWidget* HistoryScreen::centred(QWidget* column, QPointer<QHBoxLayout>& row) {
     auto* holder = new QWidget;
     row = new QHBoxLayout(holder);
-    row->setContentsMargins(sideMargin(), 0, sideMargin(), 0);
+    const QMargins margins = pageMargins(width());
+    row->setContentsMargins(margins.left(), 0, margins.right(), 0);
     // The spacers take what the column cannot, half on each side.
     row->addStretch(0);
-    column->setMaximumWidth(kColumnWidth);
+    column->setMaximumWidth(pageColumnWidth);
     column->setSizePolicy(QSizePolicy::Expanding, column->sizePolicy().verticalPolicy());
     row->addWidget(column, 1);
     row->addStretch(0);
     return holder;
 }
 
-int HistoryScreen::sideMargin() const {
-    return width() < kCompactWidth ? kCompactMargin : kPageMargin;
-}
-
 void HistoryScreen::resizeEvent(QResizeEvent* e) {
+    const QMargins margins = pageMargins(width());
+    layout()->setContentsMargins(0, margins.top(), 0, 0);
     for (QHBoxLayout* row : {m_headerRow.data(), m_listRow.data()}) {
         if (row) {
-            row->setContentsMargins(sideMargin(), 0, sideMargin(), 0);
+            row->setContentsMargins(margins.left(), 0, margins.right(), 0);
         }
+    }
+    if (m_cards) {
+        m_cards->setContentsMargins(0, 0, 0, margins.bottom());
     }
     QWidget::resizeEvent(e);
 }
@@ -240,7 +237,7 @@ void HistoryScreen::rebuild() {
     }
     auto* column = new QWidget;
     m_cards = new QVBoxLayout(column);
-    m_cards->setContentsMargins(0, 0, 0, kPageMargin);
+    m_cards->setContentsMargins(0, 0, 0, pageMargins(width()).bottom());
     m_cards->setSpacing(metrics::spaceS);
     m_cards->addStretch(1);
     appendCards(std::max(made, kFirstCards));

@@ -44,7 +44,6 @@ private:
     void openReview(const GameRecord& record);
     // column inside a holder that centres it at a readable width.
     QWidget* centred(QWidget* column, QPointer<QHBoxLayout>& row);
-    int sideMargin() const;
 
     QPointer<AppController> m_controller;
     QMetaObject::Connection m_changed;

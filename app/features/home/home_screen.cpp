@@ -26,8 +26,6 @@ namespace tarvelin {
 
 namespace {
 
-constexpr int kColumnWidth = 760;
-constexpr int kWideFrom = 640;
 constexpr int kLogoSide = 52;
 constexpr int kTileIconBox = 44;
 
@@ -164,7 +162,7 @@ QString HomeScreen::customModeRangeNotice() {
 HomeScreen::HomeScreen(QWidget* parent)
     : QWidget(parent)
     , m_controller(AppControllerScope::of(parent))
-    , m_page(new ScrollPage(kColumnWidth))
+    , m_page(new ScrollPage)
     , m_greeting(new AppLabel({}, &UiTypeScale::headlineMedium, themeColor(&UiPalette::onSurface)))
     , m_ratingLine(mutedLine({}))
     , m_quickPlay(new Button(QStringLiteral("Играть 3+2"), ButtonKind::Filled)) {
@@ -269,7 +267,6 @@ HomeScreen::HomeScreen(QWidget* parent)
     connect(m_customTile, &Card::clicked, this, [this] { showCustomMode(); });
     connect(&m_controller, &AppController::changed, this, &HomeScreen::refresh);
     refresh();
-    setWide(false);
 }
 
 void HomeScreen::refresh() {
@@ -282,19 +279,6 @@ void HomeScreen::refresh() {
     m_wins->setText(QString::number(m_controller.wins()));
     m_losses->setText(QString::number(m_controller.losses()));
     m_draws->setText(QString::number(m_controller.draws()));
-}
-
-void HomeScreen::setWide(bool wide) {
-    m_wide = wide;
-    const int side = wide ? metrics::spaceXxl + 8 : metrics::spaceL + 4;
-    m_page->setPageMargins(side, wide ? metrics::spaceXxl + 8 : metrics::spaceXl, side * 3 / 2);
-}
-
-void HomeScreen::resizeEvent(QResizeEvent* e) {
-    if (const bool wide = width() >= kWideFrom; wide != m_wide) {
-        setWide(wide);
-    }
-    QWidget::resizeEvent(e);
 }
 
 QCoro::Task<> HomeScreen::showCustomMode() {

@@ -43,12 +43,8 @@ public:
     const QList<Card*>& modeTiles() const { return m_modeTiles; }
     Card* customTile() const { return m_customTile; }
 
-protected:
-    void resizeEvent(QResizeEvent* e) override;
-
 private:
     void refresh();
-    void setWide(bool wide);
     QCoro::Task<> showCustomMode();
     QCoro::Task<> chooseConnection(GameMode mode);
     void openNearby(const GameMode& mode);
@@ -65,7 +61,6 @@ private:
     AppLabel* m_draws;
     QList<Card*> m_modeTiles;
     Card* m_customTile;
-    bool m_wide = false;
 };
 
 } // namespace tarvelin

@@ -27,7 +27,6 @@ namespace tarvelin {
 
 namespace {
 
-constexpr int kColumnWidth = 720;
 constexpr int kAvatarSide = 44;
 constexpr int kRowIcon = 22;
 
@@ -129,7 +128,7 @@ SettingsScreen::SettingsScreen(QWidget* parent)
           new SegmentedChoice({{QStringLiteral("Система"), QVariant::fromValue(ThemeMode::system)},
                                {QStringLiteral("Светлая"), QVariant::fromValue(ThemeMode::light)},
                                {QStringLiteral("Тёмная"), QVariant::fromValue(ThemeMode::dark)}})) {
-    auto* page = new ScrollPage(kColumnWidth);
+    auto* page = new ScrollPage;
     QVBoxLayout* column = page->column();
     column->setSpacing(0);
     auto* heading = new AppLabel(QStringLiteral("Настройки"), &UiTypeScale::headlineMedium,
