@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 #include <QTest>
+#include <optional>
 
 using namespace tarvelin;
 using namespace tarvelin::test;
@@ -28,6 +29,35 @@ QString diagnosticsText(bool central, bool scanning, int peers, const QString& s
         .arg(selected);
 }
 
+// Machines A and B on one air. startBoth() starts them as "Анна" and "Борис" and leaves them
+// time to find each other; connectAToB() then opens A's session with B.
+struct TwoMachines {
+    void startBoth() {
+        rig.start(a, QStringLiteral("Анна"));
+        rig.start(b, QStringLiteral("Борис"));
+        rig.advance(milliseconds(3000));
+    }
+    void connectAToB() {
+        await(a.transport.connect(kB));
+        rig.advance();
+    }
+
+    Rig rig;
+    Machine& a = rig.add(kA, QStringLiteral("A"));
+    Machine& b = rig.add(kB, QStringLiteral("B"));
+};
+
+// The channel error a method call fails with, or none when it is answered.
+std::optional<PlatformError> callError(Machine& machine, const QString& method,
+                                       const QString& arguments) {
+    try {
+        machine.call(method, json::parse(arguments.toStdString()));
+    } catch (const PlatformError& e) {
+        return e;
+    }
+    return std::nullopt;
+}
+
 // Answers false until the call completes; the call's own task lives as long as the flag.
 QCoro::Task<> callAndMark(Messenger& messenger, QString method, bool& answered) {
     co_await messenger.invokeMethod(kMethods, std::move(method), nullptr);
@@ -51,6 +81,7 @@ private Q_SLOTS:
     void connectToUnknownPeerFailsWithBadPeer();
     void sendWithoutSessionFailsWithSendFailed_data();
     void sendWithoutSessionFailsWithSendFailed();
+    void unknownMethodIsNotImplemented_data();
     void unknownMethodIsNotImplemented();
     void startAliasesStartTheRadio_data();
     void startAliasesStartTheRadio();
@@ -83,9 +114,8 @@ void TestNearbyBridge::completeExchange() {
     QFETCH(int, link2Ms);
     QFETCH(int, quietUntilMs);
     QFETCH(int, foundAtMs);
-    Rig rig;
-    Machine& a = rig.add(kA, QStringLiteral("A"));
-    Machine& b = rig.add(kB, QStringLiteral("B"));
+    TwoMachines machines;
+    auto& [rig, a, b] = machines;
     rig.air.setLinkLatency(a.radio, b.radio, milliseconds(link1Ms));
     rig.air.setLinkLatency(b.radio, a.radio, milliseconds(link2Ms));
     await(a.transport.initialize(QStringLiteral("  Анна\nК.  ")));
@@ -209,16 +239,11 @@ void TestNearbyBridge::linkLoss() {
     QFETCH(int, droppedLink);
     QFETCH(QStringList, seenByA);
     QFETCH(QStringList, seenByB);
-    Rig rig;
-    Machine& a = rig.add(kA, QStringLiteral("A"));
-    Machine& b = rig.add(kB, QStringLiteral("B"));
-    rig.start(a, QStringLiteral("Анна"));
-    rig.start(b, QStringLiteral("Борис"));
-    rig.advance(milliseconds(3000));
-    if (connectFirst) {
-        await(a.transport.connect(kB));
-        rig.advance();
-    }
+    TwoMachines machines;
+    auto& [rig, a, b] = machines;
+    machines.startBoth();
+    if (connectFirst)
+        machines.connectAToB();
     a.clear();
     b.clear();
     if (droppedLink == 1)
@@ -282,13 +307,10 @@ void TestNearbyBridge::radioStatesAreReported() {
 }
 
 void TestNearbyBridge::radioSwitchedOnLaterStartsBothRoles() {
-    Rig rig;
-    Machine& a = rig.add(kA, QStringLiteral("A"));
-    Machine& b = rig.add(kB, QStringLiteral("B"));
+    TwoMachines machines;
+    auto& [rig, a, b] = machines;
     a.radio.setPowerState(ManagerState::PoweredOff);
-    rig.start(a, QStringLiteral("Анна"));
-    rig.start(b, QStringLiteral("Борис"));
-    rig.advance(milliseconds(3000));
+    machines.startBoth();
     QCOMPARE(a.seenOf("peerFound"), QStringList());
     a.radio.setPowerState(ManagerState::PoweredOn);
     rig.advance(milliseconds(3000));
@@ -308,22 +330,16 @@ void TestNearbyBridge::connectToUnknownPeerFailsWithBadPeer_data() {
 
 void TestNearbyBridge::connectToUnknownPeerFailsWithBadPeer() {
     QFETCH(QString, arguments);
-    Rig rig;
-    Machine& a = rig.add(kA, QStringLiteral("A"));
-    Machine& b = rig.add(kB, QStringLiteral("B"));
-    rig.start(a, QStringLiteral("Анна"));
-    rig.start(b, QStringLiteral("Борис"));
-    rig.advance(milliseconds(3000));
+    TwoMachines machines;
+    auto& [rig, a, b] = machines;
+    machines.startBoth();
     a.clear();
     b.clear();
-    try {
-        a.call(QStringLiteral("connect"), json::parse(arguments.toStdString()));
-        QFAIL("expected bad_peer");
-    } catch (const PlatformError& e) {
-        QCOMPARE(QString::fromStdString(e.code()), QStringLiteral("bad_peer"));
-        QCOMPARE(QString::fromStdString(e.message()),
-                 QStringLiteral("Друг больше не доступен по Bluetooth. Обновите поиск."));
-    }
+    const std::optional<PlatformError> error = callError(a, QStringLiteral("connect"), arguments);
+    QVERIFY2(error, "expected bad_peer");
+    QCOMPARE(QString::fromStdString(error->code()), QStringLiteral("bad_peer"));
+    QCOMPARE(QString::fromStdString(error->message()),
+             QStringLiteral("Друг больше не доступен по Bluetooth. Обновите поиск."));
     rig.advance();
     QCOMPARE(a.seen, QStringList());
     QCOMPARE(b.seen, QStringList());
@@ -350,16 +366,11 @@ void TestNearbyBridge::sendWithoutSessionFailsWithSendFailed_data() {
 void TestNearbyBridge::sendWithoutSessionFailsWithSendFailed() {
     QFETCH(QString, situation);
     QFETCH(QString, arguments);
-    Rig rig;
-    Machine& a = rig.add(kA, QStringLiteral("A"));
-    Machine& b = rig.add(kB, QStringLiteral("B"));
-    rig.start(a, QStringLiteral("Анна"));
-    rig.start(b, QStringLiteral("Борис"));
-    rig.advance(milliseconds(3000));
-    if (situation != "found") {
-        await(a.transport.connect(kB));
-        rig.advance();
-    }
+    TwoMachines machines;
+    auto& [rig, a, b] = machines;
+    machines.startBoth();
+    if (situation != "found")
+        machines.connectAToB();
     if (situation == "remote disconnected") {
         await(b.transport.disconnect());
         rig.advance();
@@ -369,21 +380,24 @@ void TestNearbyBridge::sendWithoutSessionFailsWithSendFailed() {
         a.radio.setPowerState(ManagerState::PoweredOff);
         rig.advance();
     }
-    try {
-        a.call(QStringLiteral("send"), json::parse(arguments.toStdString()));
-        QFAIL("expected send_failed");
-    } catch (const PlatformError& e) {
-        QCOMPARE(QString::fromStdString(e.code()), QStringLiteral("send_failed"));
-        QCOMPARE(QString::fromStdString(e.message()),
-                 QStringLiteral("Нет активного Bluetooth-соединения"));
-    }
+    const std::optional<PlatformError> error = callError(a, QStringLiteral("send"), arguments);
+    QVERIFY2(error, "expected send_failed");
+    QCOMPARE(QString::fromStdString(error->code()), QStringLiteral("send_failed"));
+    QCOMPARE(QString::fromStdString(error->message()),
+             QStringLiteral("Нет активного Bluetooth-соединения"));
+}
+
+void TestNearbyBridge::unknownMethodIsNotImplemented_data() {
+    QTest::addColumn<QString>("method");
+    QTest::newRow("no such method") << "fly";
+    QTest::newRow("a known method in other letter case") << "StartNearby";
 }
 
 void TestNearbyBridge::unknownMethodIsNotImplemented() {
+    QFETCH(QString, method);
     Rig rig;
     Machine& a = rig.add(kA, QStringLiteral("A"));
-    QVERIFY_THROWS_EXCEPTION(NotImplementedError, a.call(QStringLiteral("fly")));
-    QVERIFY_THROWS_EXCEPTION(NotImplementedError, a.call(QStringLiteral("StartNearby")));
+    QVERIFY_THROWS_EXCEPTION(NotImplementedError, a.call(method));
 }
 
 void TestNearbyBridge::startAliasesStartTheRadio_data() {
@@ -395,9 +409,8 @@ void TestNearbyBridge::startAliasesStartTheRadio_data() {
 
 void TestNearbyBridge::startAliasesStartTheRadio() {
     QFETCH(QString, method);
-    Rig rig;
-    Machine& a = rig.add(kA, QStringLiteral("A"));
-    Machine& b = rig.add(kB, QStringLiteral("B"));
+    TwoMachines machines;
+    auto& [rig, a, b] = machines;
     rig.start(b, QStringLiteral("Борис"));
     a.call(QStringLiteral("requestPermissions"));
     rig.advance();
@@ -410,12 +423,9 @@ void TestNearbyBridge::startAliasesStartTheRadio() {
 }
 
 void TestNearbyBridge::disconnectWithoutSessionEmitsNothing() {
-    Rig rig;
-    Machine& a = rig.add(kA, QStringLiteral("A"));
-    Machine& b = rig.add(kB, QStringLiteral("B"));
-    rig.start(a, QStringLiteral("Анна"));
-    rig.start(b, QStringLiteral("Борис"));
-    rig.advance(milliseconds(3000));
+    TwoMachines machines;
+    auto& [rig, a, b] = machines;
+    machines.startBoth();
     a.clear();
     b.clear();
     await(a.transport.disconnect());
@@ -425,13 +435,10 @@ void TestNearbyBridge::disconnectWithoutSessionEmitsNothing() {
 }
 
 void TestNearbyBridge::diagnosticsBeforeAndAfterStart() {
-    Rig rig;
-    Machine& a = rig.add(kA, QStringLiteral("A"));
-    Machine& b = rig.add(kB, QStringLiteral("B"));
+    TwoMachines machines;
+    auto& [rig, a, b] = machines;
     QCOMPARE(dump(a.diagnostics()), diagnosticsText(false, false, 0, QString()));
-    rig.start(a, QStringLiteral("Анна"));
-    rig.start(b, QStringLiteral("Борис"));
-    rig.advance(milliseconds(3000));
+    machines.startBoth();
     QCOMPARE(dump(a.diagnostics()), diagnosticsText(true, true, 1, QString()));
     await(a.transport.connect(kB));
     QCOMPARE(dump(a.diagnostics()), diagnosticsText(true, true, 1, kB));
@@ -440,14 +447,10 @@ void TestNearbyBridge::diagnosticsBeforeAndAfterStart() {
 }
 
 void TestNearbyBridge::stopForgetsPeersAndEndsTheRemoteSession() {
-    Rig rig;
-    Machine& a = rig.add(kA, QStringLiteral("A"));
-    Machine& b = rig.add(kB, QStringLiteral("B"));
-    rig.start(a, QStringLiteral("Анна"));
-    rig.start(b, QStringLiteral("Борис"));
-    rig.advance(milliseconds(3000));
-    await(a.transport.connect(kB));
-    rig.advance();
+    TwoMachines machines;
+    auto& [rig, a, b] = machines;
+    machines.startBoth();
+    machines.connectAToB();
     a.clear();
     b.clear();
     await(a.transport.stop());
@@ -460,14 +463,10 @@ void TestNearbyBridge::stopForgetsPeersAndEndsTheRemoteSession() {
 }
 
 void TestNearbyBridge::restartEndsTheSessionSilentlyAndLearnsPeersAgain() {
-    Rig rig;
-    Machine& a = rig.add(kA, QStringLiteral("A"));
-    Machine& b = rig.add(kB, QStringLiteral("B"));
-    rig.start(a, QStringLiteral("Анна"));
-    rig.start(b, QStringLiteral("Борис"));
-    rig.advance(milliseconds(3000));
-    await(a.transport.connect(kB));
-    rig.advance();
+    TwoMachines machines;
+    auto& [rig, a, b] = machines;
+    machines.startBoth();
+    machines.connectAToB();
     a.clear();
     await(a.transport.startNearby());
     rig.advance(milliseconds(3000));
