@@ -2,6 +2,7 @@
 #include "platform/radio/sim_radio.h"
 
 #include <QTest>
+#include <optional>
 
 using namespace tarvelin::radio;
 using std::chrono::milliseconds;
@@ -123,6 +124,33 @@ struct Subscriber {
     QStringList disconnectErrors;
     QList<QByteArray> notifications;
     QStringList writeResults;
+};
+
+// Machines `a` and `b` on one air. A test sets the air and the hosts up first; meet() then puts
+// a Publisher on `a` and a Subscriber on `b` and runs the air for `time` (without latency, no
+// time at all is enough for the subscriber to find, connect and subscribe).
+class TwoHosts {
+public:
+    struct Roles {
+        Publisher& publisher;
+        Subscriber& subscriber;
+    };
+    Roles meet(milliseconds time = milliseconds(0)) {
+        m_publisher.emplace(a);
+        m_subscriber.emplace(b);
+        advance(time);
+        return {*m_publisher, *m_subscriber};
+    }
+    void advance(milliseconds time = milliseconds(0)) { scheduler.advance(time); }
+
+    ManualScheduler scheduler;
+    SimAir air{scheduler};
+    SimHost& a = air.addHost(QStringLiteral("a"));
+    SimHost& b = air.addHost(QStringLiteral("b"));
+
+private:
+    std::optional<Publisher> m_publisher;
+    std::optional<Subscriber> m_subscriber;
 };
 
 } // namespace
@@ -302,48 +330,38 @@ void TestSimRadio::identifiersArePerObserverAndStable() {
 }
 
 void TestSimRadio::subscribeWriteAndNotifyOverALink() {
-    ManualScheduler scheduler;
-    SimAir air(scheduler);
-    SimHost& a = air.addHost(QStringLiteral("a"));
-    SimHost& b = air.addHost(QStringLiteral("b"));
-    Publisher publisher(a);
-    Subscriber subscriber(b);
-    scheduler.advance();
+    TwoHosts hosts;
+    auto [publisher, subscriber] = hosts.meet();
     QVERIFY(subscriber.subscribed);
     QCOMPARE(subscriber.names, QStringList{"Sim"});
-    QVERIFY(air.isLinked(b, a));
-    QVERIFY(!air.isLinked(a, b));
+    QVERIFY(hosts.air.isLinked(hosts.b, hosts.a));
+    QVERIFY(!hosts.air.isLinked(hosts.a, hosts.b));
 
     subscriber.write("ping");
-    scheduler.advance();
+    hosts.advance();
     QCOMPARE(publisher.received, QList<QByteArray>{"ping"});
     QCOMPARE(publisher.writers.first(), publisher.subscribers.first());
     QCOMPARE(subscriber.writeResults, QStringList{"ok"});
 
     QVERIFY(publisher.manager->updateValue("pong", publisher.characteristic, std::nullopt));
-    scheduler.advance();
+    hosts.advance();
     QCOMPARE(subscriber.notifications, QList<QByteArray>{"pong"});
-    QCOMPARE(b.trace(), (QStringList{"write 4", "write ok"}));
-    QCOMPARE(a.trace(), QStringList{"notify 4"});
+    QCOMPARE(hosts.b.trace(), (QStringList{"write 4", "write ok"}));
+    QCOMPARE(hosts.a.trace(), QStringList{"notify 4"});
 }
 
 void TestSimRadio::writeCompletesAfterTheRoundTrip() {
-    ManualScheduler scheduler;
-    SimAir air(scheduler);
-    air.setLatency(milliseconds(10));
-    SimHost& a = air.addHost(QStringLiteral("a"));
-    SimHost& b = air.addHost(QStringLiteral("b"));
-    Publisher publisher(a);
-    Subscriber subscriber(b);
-    scheduler.advance(milliseconds(1000));
+    TwoHosts hosts;
+    hosts.air.setLatency(milliseconds(10));
+    auto [publisher, subscriber] = hosts.meet(milliseconds(1000));
     QVERIFY(subscriber.subscribed);
     subscriber.write("x");
-    scheduler.advance(milliseconds(9));
+    hosts.advance(milliseconds(9));
     QVERIFY(publisher.received.isEmpty());
-    scheduler.advance(milliseconds(1));
+    hosts.advance(milliseconds(1));
     QCOMPARE(publisher.received.size(), 1);
     QVERIFY(subscriber.writeResults.isEmpty());
-    scheduler.advance(milliseconds(10));
+    hosts.advance(milliseconds(10));
     QCOMPARE(subscriber.writeResults, QStringList{"ok"});
 }
 
@@ -367,97 +385,72 @@ void TestSimRadio::failingAndOversizedWritesReportErrorsWithoutDelivery() {
     QFETCH(int, answer);
     QFETCH(QString, result);
     QFETCH(int, delivered);
-    ManualScheduler scheduler;
-    SimAir air(scheduler);
-    SimHost& a = air.addHost(QStringLiteral("a"));
-    SimHost& b = air.addHost(QStringLiteral("b"));
-    b.setMaximumWriteLength(20);
-    b.failNextWrites(failing, QStringLiteral("Сбой"));
-    Publisher publisher(a);
+    TwoHosts hosts;
+    hosts.b.setMaximumWriteLength(20);
+    hosts.b.failNextWrites(failing, QStringLiteral("Сбой"));
+    auto [publisher, subscriber] = hosts.meet();
     publisher.answer = AttResult(answer);
-    Subscriber subscriber(b);
-    scheduler.advance();
     QCOMPARE(subscriber.peripheral->maximumWriteValueLength(WriteType::WithResponse), 20);
     subscriber.write(QByteArray(size, 'x'));
-    scheduler.advance();
+    hosts.advance();
     QCOMPARE(subscriber.writeResults, QStringList{result});
     QCOMPARE(publisher.received.size(), delivered);
 }
 
 void TestSimRadio::fullTransmitQueueRefusesThenSignalsReady() {
-    ManualScheduler scheduler;
-    SimAir air(scheduler);
-    SimHost& a = air.addHost(QStringLiteral("a"));
-    SimHost& b = air.addHost(QStringLiteral("b"));
-    a.setNotifyQueueCapacity(2);
-    Publisher publisher(a);
-    Subscriber subscriber(b);
-    scheduler.advance();
+    TwoHosts hosts;
+    hosts.a.setNotifyQueueCapacity(2);
+    auto [publisher, subscriber] = hosts.meet();
     QVERIFY(publisher.manager->updateValue("1", publisher.characteristic, std::nullopt));
     QVERIFY(publisher.manager->updateValue("2", publisher.characteristic, std::nullopt));
     QVERIFY(!publisher.manager->updateValue("3", publisher.characteristic, std::nullopt));
     QCOMPARE(publisher.readyCalls, 0);
-    scheduler.advance();
+    hosts.advance();
     QCOMPARE(publisher.readyCalls, 1);
     QCOMPARE(subscriber.notifications, (QList<QByteArray>{"1", "2"}));
-    QCOMPARE(a.trace(), (QStringList{"notify 1", "notify 1", "notify refused", "ready"}));
+    QCOMPARE(hosts.a.trace(), (QStringList{"notify 1", "notify 1", "notify refused", "ready"}));
 }
 
 void TestSimRadio::notificationsAreCutToTheUpdateLength() {
-    ManualScheduler scheduler;
-    SimAir air(scheduler);
-    SimHost& a = air.addHost(QStringLiteral("a"));
-    SimHost& b = air.addHost(QStringLiteral("b"));
-    a.setMaximumUpdateLength(20);
-    Publisher publisher(a);
-    Subscriber subscriber(b);
-    scheduler.advance();
+    TwoHosts hosts;
+    hosts.a.setMaximumUpdateLength(20);
+    auto [publisher, subscriber] = hosts.meet();
     QCOMPARE(publisher.subscribers.first()->maximumUpdateValueLength(), 20);
     publisher.manager->updateValue(QByteArray(30, 'n'), publisher.characteristic, std::nullopt);
-    scheduler.advance();
+    hosts.advance();
     QCOMPARE(subscriber.notifications, QList<QByteArray>{QByteArray(20, 'n')});
 }
 
 void TestSimRadio::droppedLinkIsReportedAtBothEnds() {
-    ManualScheduler scheduler;
-    SimAir air(scheduler);
-    SimHost& a = air.addHost(QStringLiteral("a"));
-    SimHost& b = air.addHost(QStringLiteral("b"));
-    Publisher publisher(a);
-    Subscriber subscriber(b);
-    scheduler.advance();
+    TwoHosts hosts;
+    auto [publisher, subscriber] = hosts.meet();
     subscriber.manager->stopScan();
-    air.dropLink(b, a);
-    scheduler.advance();
+    hosts.air.dropLink(hosts.b, hosts.a);
+    hosts.advance();
     QCOMPARE(subscriber.disconnects, QList<QUuid>{subscriber.peripheral->identifier()});
     QCOMPARE(subscriber.disconnectErrors,
              QStringList{"The connection has timed out unexpectedly."});
     QCOMPARE(publisher.unsubscribed, publisher.subscribers);
     QCOMPARE(subscriber.peripheral->state(), PeripheralState::Disconnected);
-    QVERIFY(!air.isLinked(b, a));
+    QVERIFY(!hosts.air.isLinked(hosts.b, hosts.a));
     // Nothing travels on a link that is gone.
     subscriber.write("late");
     publisher.manager->updateValue("late", publisher.characteristic, std::nullopt);
-    scheduler.advance();
+    hosts.advance();
     QVERIFY(publisher.received.isEmpty());
     QVERIFY(subscriber.notifications.isEmpty());
 }
 
 void TestSimRadio::poweringOffDropsLinksAndStopsAdvertising() {
-    ManualScheduler scheduler;
-    SimAir air(scheduler);
-    SimHost& a = air.addHost(QStringLiteral("a"));
-    SimHost& b = air.addHost(QStringLiteral("b"));
-    Publisher publisher(a);
-    Subscriber subscriber(b);
-    scheduler.advance();
+    TwoHosts hosts;
+    auto [publisher, subscriber] = hosts.meet();
     QVERIFY(publisher.manager->isAdvertising());
-    a.setPowerState(ManagerState::PoweredOff);
-    scheduler.advance();
+    hosts.a.setPowerState(ManagerState::PoweredOff);
+    hosts.advance();
     QCOMPARE(publisher.manager->state(), ManagerState::PoweredOff);
     QVERIFY(!publisher.manager->isAdvertising());
     QCOMPARE(subscriber.disconnects.size(), 1);
-    QVERIFY(!air.isLinked(b, a));
+    QVERIFY(!hosts.air.isLinked(hosts.b, hosts.a));
     QVERIFY(!publisher.manager->updateValue("x", publisher.characteristic, std::nullopt));
 }
 
