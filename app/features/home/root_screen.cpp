@@ -80,10 +80,11 @@ protected:
 
 } // namespace
 
-// One entry of the side panel: the icon and the label in bold; tinted when selected.
-class RootScreen::NavItem : public QAbstractButton {
+// A navigation destination: a checkable control with an icon and a label that stays selected
+// when clicked again and answers Return like a click. Subclasses only draw it.
+class RootScreen::DestinationButton : public QAbstractButton {
 public:
-    NavItem(const QString& icon, const QString& label)
+    DestinationButton(const QString& icon, const QString& label)
         : m_icon(iconPath(icon)) {
         setText(label);
         setAccessibleName(label);
@@ -91,31 +92,59 @@ public:
         setAttribute(Qt::WA_Hover);
         setFocusPolicy(Qt::StrongFocus);
         setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    const QString& icon() const { return m_icon; }
+    QColor contentColor() const {
+        return isChecked() ? AppTheme::accentGreen() : AppTheme::mutedGrey();
+    }
+    // The selection tint, the hover and press layer and the focus ring around one shape.
+    void paintBackdrop(QPainter& p, const QRectF& shape, qreal radius, qreal ringGap) const {
+        const UiPalette& c = UiTheme::paletteFor(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        if (isChecked()) {
+            p.setBrush(selectedTint());
+            p.drawRoundedRect(shape, radius, radius);
+        }
+        p.setBrush(painting::stateLayer(c.onSurface, underMouse(), isDown()));
+        p.drawRoundedRect(shape, radius, radius);
+        if (painting::showsFocusRing(this)) {
+            painting::paintFocusRing(p, shape.adjusted(-ringGap, -ringGap, ringGap, ringGap),
+                                     radius + ringGap, c);
+        }
+    }
+    void keyPressEvent(QKeyEvent* e) override {
+        if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+            click();
+            return;
+        }
+        QAbstractButton::keyPressEvent(e);
+    }
+    void nextCheckState() override { setChecked(true); }
+
+private:
+    QString m_icon;
+};
+
+// One entry of the side panel: the icon and the label in bold; tinted when selected.
+class RootScreen::NavItem : public DestinationButton {
+public:
+    NavItem(const QString& icon, const QString& label)
+        : DestinationButton(icon, label) {
         setFixedHeight(kNavItemHeight);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        const UiPalette& c = UiTheme::paletteFor(this);
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        const QRectF box = rect();
-        const qreal radius = metrics::radiusMedium;
-        const QColor content = isChecked() ? AppTheme::accentGreen() : AppTheme::mutedGrey();
-        if (isChecked()) {
-            p.setBrush(selectedTint());
-            p.drawRoundedRect(box, radius, radius);
-        }
-        p.setBrush(painting::stateLayer(c.onSurface, underMouse(), isDown()));
-        p.drawRoundedRect(box, radius, radius);
-        if (painting::showsFocusRing(this)) {
-            painting::paintFocusRing(p, box, radius, c);
-        }
+        paintBackdrop(p, rect(), metrics::radiusMedium, 0);
+        const QColor content = contentColor();
         const int left = metrics::spaceM + 2;
         p.drawPixmap(QPoint(left, (height() - kNavIcon) / 2),
-                     painting::tintedSvg(m_icon, kNavIcon, content, devicePixelRatioF()));
+                     painting::tintedSvg(icon(), kNavIcon, content, devicePixelRatioF()));
         QFont f = UiTheme::fontFor(this, &UiTypeScale::labelLarge);
         f.setPixelSize(15);
         f.setWeight(QFont::Bold);
@@ -124,32 +153,14 @@ protected:
         p.drawText(QRect(left + kNavIcon + metrics::spaceM + 2, 0, width(), height()),
                    Qt::AlignVCenter | Qt::AlignLeft, text());
     }
-    void keyPressEvent(QKeyEvent* e) override {
-        if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
-            click();
-            return;
-        }
-        QAbstractButton::keyPressEvent(e);
-    }
-    // A selected entry stays selected when clicked again.
-    void nextCheckState() override { setChecked(true); }
-
-private:
-    QString m_icon;
 };
 
 // One destination of the bottom navigation bar: the icon in a pill that is tinted when
 // selected, and the label below it.
-class RootScreen::BarItem : public QAbstractButton {
+class RootScreen::BarItem : public DestinationButton {
 public:
     BarItem(const QString& icon, const QString& label)
-        : m_icon(iconPath(icon)) {
-        setText(label);
-        setAccessibleName(label);
-        setCheckable(true);
-        setAttribute(Qt::WA_Hover);
-        setFocusPolicy(Qt::StrongFocus);
-        setCursor(Qt::PointingHandCursor);
+        : DestinationButton(icon, label) {
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     }
 
@@ -157,23 +168,11 @@ protected:
     void paintEvent(QPaintEvent*) override {
         const UiPalette& c = UiTheme::paletteFor(this);
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
         const QRectF pill((width() - kIndicatorWidth) / 2.0, 10, kIndicatorWidth, kIndicatorHeight);
-        const qreal radius = kIndicatorHeight / 2.0;
-        if (isChecked()) {
-            p.setBrush(selectedTint());
-            p.drawRoundedRect(pill, radius, radius);
-        }
-        p.setBrush(painting::stateLayer(c.onSurface, underMouse(), isDown()));
-        p.drawRoundedRect(pill, radius, radius);
-        if (painting::showsFocusRing(this)) {
-            painting::paintFocusRing(p, pill.adjusted(-3, -3, 3, 3), radius + 3, c);
-        }
-        const QColor icon = isChecked() ? AppTheme::accentGreen() : AppTheme::mutedGrey();
+        paintBackdrop(p, pill, kIndicatorHeight / 2.0, 3);
         p.drawPixmap(
             QPointF(pill.center().x() - kNavIcon / 2.0, pill.center().y() - kNavIcon / 2.0),
-            painting::tintedSvg(m_icon, kNavIcon, icon, devicePixelRatioF()));
+            painting::tintedSvg(icon(), kNavIcon, contentColor(), devicePixelRatioF()));
         QFont f = UiTheme::fontFor(this, &UiTypeScale::labelMedium);
         f.setWeight(isChecked() ? QFont::Bold : QFont::DemiBold);
         p.setFont(f);
@@ -181,17 +180,6 @@ protected:
         p.drawText(QRect(0, static_cast<int>(pill.bottom()) + 4, width(), 18),
                    Qt::AlignHCenter | Qt::AlignTop, text());
     }
-    void keyPressEvent(QKeyEvent* e) override {
-        if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
-            click();
-            return;
-        }
-        QAbstractButton::keyPressEvent(e);
-    }
-    void nextCheckState() override { setChecked(true); }
-
-private:
-    QString m_icon;
 };
 
 RootScreen::RootScreen(QWidget* parent)
@@ -234,13 +222,7 @@ RootScreen::RootScreen(QWidget* parent)
     brand->addWidget(title, 1);
     panel->addLayout(brand);
     panel->addSpacing(metrics::spaceXxl - 4);
-    for (int i = 0; i < static_cast<int>(kDestinations.size()); ++i) {
-        auto* item = new NavItem(QString::fromLatin1(kDestinations[i].icon),
-                                 QString::fromUtf16(kDestinations[i].label));
-        connect(item, &QAbstractButton::clicked, this, [this, i] { select(i); });
-        m_navItems.append(item);
-        panel->addWidget(item);
-    }
+    m_navItems = addDestinations<NavItem>(panel);
     panel->addStretch(1);
     auto* profile = new ProfileCard;
     profile->setObjectName(QStringLiteral("profileCard"));
@@ -264,13 +246,7 @@ RootScreen::RootScreen(QWidget* parent)
     auto* bar = new QHBoxLayout(m_bottomBar);
     bar->setContentsMargins(metrics::spaceS, 1, metrics::spaceS, 0);
     bar->setSpacing(0);
-    for (int i = 0; i < static_cast<int>(kDestinations.size()); ++i) {
-        auto* item = new BarItem(QString::fromLatin1(kDestinations[i].icon),
-                                 QString::fromUtf16(kDestinations[i].label));
-        connect(item, &QAbstractButton::clicked, this, [this, i] { select(i); });
-        m_barItems.append(item);
-        bar->addWidget(item);
-    }
+    m_barItems = addDestinations<BarItem>(bar);
 
     auto* main = new QVBoxLayout;
     main->setContentsMargins(0, 0, 0, 0);
@@ -287,6 +263,18 @@ RootScreen::RootScreen(QWidget* parent)
     refreshProfile();
     select(Play);
     applyLayout();
+}
+
+template <typename Item> QList<Item*> RootScreen::addDestinations(QBoxLayout* layout) {
+    QList<Item*> items;
+    for (int i = 0; i < static_cast<int>(kDestinations.size()); ++i) {
+        auto* item = new Item(QString::fromLatin1(kDestinations[i].icon),
+                              QString::fromUtf16(kDestinations[i].label));
+        connect(item, &QAbstractButton::clicked, this, [this, i] { select(i); });
+        items.append(item);
+        layout->addWidget(item);
+    }
+    return items;
 }
 
 void RootScreen::select(int index) {

@@ -4,6 +4,7 @@
 
 #include <QList>
 
+class QBoxLayout;
 class QStackedLayout;
 
 namespace tarvelin {
@@ -49,8 +50,12 @@ protected:
     void resizeEvent(QResizeEvent* e) override;
 
 private:
+    class DestinationButton;
     class NavItem;
     class BarItem;
+
+    // One item per destination, in destination order, each selecting its destination.
+    template <typename Item> QList<Item*> addDestinations(QBoxLayout* layout);
 
     void refreshProfile();
     void applyLayout();
