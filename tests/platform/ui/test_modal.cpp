@@ -79,12 +79,8 @@ private:
 };
 
 void TestModal::init() {
-    m_nav = std::make_unique<Navigator>();
-    m_nav->setAnimated(false);
-    m_nav->resize(720, 640);
     m_screen = new PlainScreen;
-    m_nav->setRoot(m_screen);
-    m_nav->show();
+    m_nav = test::shownNavigator(m_screen, {720, 640});
     QVERIFY(QTest::qWaitForWindowActive(m_nav.get()));
 }
 

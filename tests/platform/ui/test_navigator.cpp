@@ -93,12 +93,8 @@ private:
 };
 
 void TestNavigator::init() {
-    m_nav = std::make_unique<Navigator>();
-    m_nav->setAnimated(false);
-    m_nav->resize(480, 640);
     m_root = new ProbeScreen;
-    m_nav->setRoot(m_root);
-    m_nav->show();
+    m_nav = test::shownNavigator(m_root, {480, 640});
     QVERIFY(QTest::qWaitForWindowActive(m_nav.get()));
 }
 

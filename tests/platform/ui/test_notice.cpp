@@ -30,12 +30,8 @@ private:
 };
 
 void TestNotice::init() {
-    m_nav = std::make_unique<Navigator>();
-    m_nav->setAnimated(false);
+    m_nav = test::shownNavigator(new Screen, {600, 500});
     m_nav->setTimers(&m_timers);
-    m_nav->resize(600, 500);
-    m_nav->setRoot(new Screen);
-    m_nav->show();
 }
 
 void TestNotice::cleanup() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ui/navigator.h"
+
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QEvent>
@@ -36,6 +38,17 @@ inline void typeText(QWidget* w, const QString& text) {
         QTest::sendKeyEvent(QTest::Click, w, Qt::Key_unknown, QString::fromUcs4(&codePoint, 1),
                             Qt::NoModifier);
     }
+}
+
+// A shown navigator of this size with root as its only screen; modals and notices appear and
+// go at once.
+inline std::unique_ptr<Navigator> shownNavigator(Screen* root, QSize size) {
+    auto nav = std::make_unique<Navigator>();
+    nav->setAnimated(false);
+    nav->resize(size);
+    nav->setRoot(root);
+    nav->show();
+    return nav;
 }
 
 } // namespace tarvelin::test
