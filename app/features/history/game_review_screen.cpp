@@ -1,5 +1,6 @@
 #include "app/core/services/app_controller.h"
 #include "app/core/services/app_controller_scope.h"
+#include "app/core/theme/theme_widgets.h"
 #include "app/features/game/widgets/chess_board_widget.h"
 #include "app/features/history/history_parts.h"
 #include "app/features/history/history_screen.h"
@@ -286,17 +287,9 @@ GameReviewScreen::GameReviewScreen(GameRecord record, QWidget* parent)
     page->setContentsMargins(0, 0, 0, 0);
     page->setSpacing(0);
 
-    auto* bar = new QHBoxLayout;
-    bar->setContentsMargins(metrics::spaceS, metrics::spaceS, metrics::spaceXl, metrics::spaceXs);
-    bar->setSpacing(metrics::spaceXs);
-    bar->addWidget(new BackButton);
-    auto* title = new TextLine(m_record.opponentName + QStringLiteral(" • ") + m_record.mode.title,
-                               &UiTypeScale::titleLarge, &UiPalette::onSurface);
-    title->setObjectName(QStringLiteral("reviewTitle"));
-    title->setBold(true);
-    title->setElides(true);
-    bar->addWidget(title, 1);
-    page->addLayout(bar);
+    auto* bar = new TopBar(m_record.opponentName + QStringLiteral(" • ") + m_record.mode.title);
+    bar->title()->setObjectName(QStringLiteral("reviewTitle"));
+    page->addWidget(bar);
 
     auto* body = new QWidget;
     s.body = new QStackedLayout(body);

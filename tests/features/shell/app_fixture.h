@@ -64,6 +64,13 @@ public:
         deliverPosted();
     }
 
+    // Screens still open answer when the window goes; their awaiting code runs before the
+    // engine goes.
+    ~AppFixture() {
+        app.reset();
+        deliverPosted();
+    }
+
     AppController& controller() const { return engine->controller(); }
     Navigator& nav() const { return *app->navigator(); }
 
