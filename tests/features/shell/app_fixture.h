@@ -152,18 +152,6 @@ inline void retype(TextField* field, const QString& text) {
     typeText(edit, text);
 }
 
-// The button with this text under root, or null.
-template <typename T = QAbstractButton>
-T* buttonWithText(const QWidget* root, const QString& text) {
-    const QList<T*> buttons = root->findChildren<T*>();
-    for (T* button : buttons) {
-        if (button->text() == text) {
-            return button;
-        }
-    }
-    return nullptr;
-}
-
 // The texts of the labels under root that are visible, in widget order.
 inline QStringList visibleTexts(const QWidget* root) {
     QStringList texts;

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 using namespace tarvelin;
+using test::buttonWithText;
 using test::deliverPosted;
 using test::makeSlot;
 using test::record;
@@ -36,16 +37,6 @@ DialogContent* makeChoice() {
     content->addDismissButton(QStringLiteral("Отмена"));
     content->setActionsStacked(true);
     return content;
-}
-
-Button* buttonWithText(QWidget* root, const QString& text) {
-    const QList<Button*> buttons = root->findChildren<Button*>();
-    for (Button* b : buttons) {
-        if (b->text() == text) {
-            return b;
-        }
-    }
-    return nullptr;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 using namespace tarvelin;
+using test::buttonWithText;
 using test::deliverPosted;
 using test::makeSlot;
 using test::record;
@@ -55,16 +56,6 @@ public:
         co_return answerAs<bool>(answer).value_or(false);
     }
 };
-
-Button* buttonWithText(QWidget* root, const QString& text) {
-    const QList<Button*> buttons = root->findChildren<Button*>();
-    for (Button* b : buttons) {
-        if (b->text() == text) {
-            return b;
-        }
-    }
-    return nullptr;
-}
 
 } // namespace
 

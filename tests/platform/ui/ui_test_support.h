@@ -2,6 +2,7 @@
 
 #include "platform/ui/navigator.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QEvent>
@@ -38,6 +39,18 @@ inline void typeText(QWidget* w, const QString& text) {
         QTest::sendKeyEvent(QTest::Click, w, Qt::Key_unknown, QString::fromUcs4(&codePoint, 1),
                             Qt::NoModifier);
     }
+}
+
+// The button with this text under root, or null.
+template <typename T = QAbstractButton>
+T* buttonWithText(const QWidget* root, const QString& text) {
+    const QList<T*> buttons = root->findChildren<T*>();
+    for (T* button : buttons) {
+        if (button->text() == text) {
+            return button;
+        }
+    }
+    return nullptr;
 }
 
 // A shown navigator of this size with root as its only screen; modals and notices appear and
