@@ -2,14 +2,15 @@
 #include "platform/preferences/preferences.h"
 #include "platform/sql/sql.h"
 #include "support/await.h"
+#include "support/data_files.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 using namespace tarvelin;
 using tarvelin::test::await;
+using tarvelin::test::fileHash;
 
 namespace {
 
@@ -59,13 +60,6 @@ struct Fixture {
         return inspect(QStringLiteral("PRAGMA user_version")).front().value(0).toInteger();
     }
 };
-
-QByteArray fileHash(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
-}
 
 QStringList ids(const QList<GameRecord>& records) {
     QStringList list;

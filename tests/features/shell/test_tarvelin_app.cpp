@@ -8,9 +8,8 @@
 #include "features/shell/app_fixture.h"
 #include "platform/sql/sql.h"
 #include "platform/ui/segmented_choice.h"
+#include "support/data_files.h"
 
-#include <QCryptographicHash>
-#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -18,14 +17,6 @@ using namespace tarvelin;
 using namespace tarvelin::test;
 
 namespace {
-
-QByteArray fileHash(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
-}
 
 void setThemeMode(AppFixture& f, ThemeMode mode) {
     AppSettings settings = f.controller().settings();
@@ -218,13 +209,8 @@ void TestTarvelinApp::entryPointShowsTheAppOnlyAfterStart() {
 
 void TestTarvelinApp::failedStartShowsTheReasonAndKeepsTheFile() {
     QTemporaryDir dir;
-    QVERIFY(QDir(dir.path()).mkpath(u"databases"_qs));
-    const QString path = dir.filePath(u"databases/tarvelin.sqlite3"_qs);
-    {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray(8192, 'x'));
-    }
+    const QString path = writeDamagedDatabase(dir.path(), 8192, 'x');
+    QVERIFY(!path.isEmpty());
     const QByteArray before = fileHash(path);
     ManualClock clock;
     {

@@ -9,29 +9,16 @@
 #include "platform/channels/channels.h"
 #include "platform/ui/navigator.h"
 #include "support/await.h"
+#include "support/data_files.h"
 
 #include <QApplication>
-#include <QCryptographicHash>
-#include <QDir>
-#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 using namespace tarvelin;
-
-namespace {
-
-QByteArray fileHash(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
-}
-
-} // namespace
+using tarvelin::test::fileHash;
 
 class TestMainWindow : public QObject {
     Q_OBJECT
@@ -85,22 +72,16 @@ void TestMainWindow::bridgeServesTheNearbyChannels() {
     const Json answer = test::await(
         messenger.invokeMethod(u"tarvelin/nearby_methods"_qs, u"openSettings"_qs, Json::object()));
     QVERIFY(answer.is_null());
-    QVERIFY_THROWS_EXCEPTION(PlatformError,
-                             test::await(messenger.invokeMethod(u"tarvelin/nearby_methods"_qs,
-                                                                u"connect"_qs,
-                                                                Json{{"peerId", "nobody"}})));
+    QVERIFY_THROWS_EXCEPTION(PlatformError, test::await(messenger.invokeMethod(
+                                                u"tarvelin/nearby_methods"_qs, u"connect"_qs,
+                                                Json{{"peerId", "nobody"}})));
     QVERIFY(QTest::qWaitFor([&] { return window.appView()->app() != nullptr; }));
 }
 
 void TestMainWindow::damagedDataShowsTheReasonAndStaysUntouched() {
     QTemporaryDir dir;
-    QVERIFY(QDir(dir.path()).mkpath(u"databases"_qs));
-    const QString path = dir.filePath(u"databases/tarvelin.sqlite3"_qs);
-    {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray(16384, '\x5a'));
-    }
+    const QString path = test::writeDamagedDatabase(dir.path(), 16384, '\x5a');
+    QVERIFY(!path.isEmpty());
     const QByteArray before = fileHash(path);
     ManualClock clock;
     MainWindow window;
