@@ -10,6 +10,7 @@
 #include "platform/ui/segmented_choice.h"
 #include "support/data_files.h"
 
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
 
