@@ -8,6 +8,7 @@
 #include "support/await.h"
 
 #include <QCoreApplication>
+#include <QCoro/QCoroSignal>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -108,6 +109,8 @@ class FakeHost final : public QObject, public GameScreenHost {
 public:
     QCoro::Task<std::optional<PieceType>> choosePromotion(Side side) override {
         promotionAskedFor.append(side);
+        if (holdAnswers)
+            co_await qCoro(this, &FakeHost::released);
         std::optional<PieceType> answer;
         if (!promotionAnswers.empty()) {
             answer = promotionAnswers.front();
@@ -119,6 +122,8 @@ public:
     QCoro::Task<bool> confirm(QString title, QString text, QString cancelLabel,
                               QString confirmLabel) override {
         dialogs.append(QStringList{title, text, cancelLabel, confirmLabel});
+        if (holdAnswers)
+            co_await qCoro(this, &FakeHost::released);
         bool answer = false;
         if (!confirmAnswers.empty()) {
             answer = confirmAnswers.front();
@@ -145,6 +150,8 @@ public:
         return titles;
     }
 
+    // While set, sheets and dialogs answer only when released() is emitted.
+    bool holdAnswers = false;
     std::deque<std::optional<PieceType>> promotionAnswers;
     QList<Side> promotionAskedFor;
     std::deque<bool> confirmAnswers;
@@ -156,6 +163,7 @@ public:
 
 Q_SIGNALS:
     void resultShown();
+    void released();
 };
 
 // One device: a started App over its own folder with a profile, a transport, a host and the
@@ -290,6 +298,9 @@ private Q_SLOTS:
     void premoveAfterOpponentMove_data();
     void premoveAfterOpponentMove();
     void premoveIsNotPlayedOnceTheSessionIsGone();
+    void sessionGoneWhileTheScreenAsks_data();
+    void sessionGoneWhileTheScreenAsks();
+    void recordIsStoredWhenTheSessionGoesDuringTheSave();
     void promotion_data();
     void promotion();
     void messageKeyOrder_data();
@@ -372,6 +383,8 @@ void TestGameScreenState::clockPauses_data() {
     QTest::newRow("background time is not charged on resume") << "resumed" << qint64(179900);
     QTest::newRow("other lifecycle change charges the time") << "lifecycle" << qint64(169900);
     QTest::newRow("finished game charges nothing") << "finished" << qint64(180000);
+    QTest::newRow("lifecycle change while the link is lost charges nothing")
+        << "link lost, lifecycle" << qint64(179900);
 }
 
 void TestGameScreenState::clockPauses() {
@@ -385,6 +398,11 @@ void TestGameScreenState::clockPauses() {
         d.transport.deliver(eventOf(NearbyEventType::disconnected));
         passTime(clock, timers, 10000);
         QCOMPARE(d.state->blackMs(), qint64(180000));
+        d.transport.deliver(eventOf(NearbyEventType::connected));
+    } else if (pause == QStringLiteral("link lost, lifecycle")) {
+        d.transport.deliver(eventOf(NearbyEventType::disconnected));
+        clock.advanceMillis(10000);
+        d.state->appLifecycleChanged();
         d.transport.deliver(eventOf(NearbyEventType::connected));
     } else if (pause == QStringLiteral("resumed")) {
         clock.advanceMillis(10000);
@@ -588,6 +606,58 @@ void TestGameScreenState::premoveIsNotPlayedOnceTheSessionIsGone() {
     d.state.reset();
     timers.advance(std::chrono::milliseconds(100));
     QCOMPARE(d.transport.sentTypes(), QStringList());
+}
+
+void TestGameScreenState::sessionGoneWhileTheScreenAsks_data() {
+    QTest::addColumn<QString>("action");
+    QTest::newRow("promotion sheet") << "promote";
+    QTest::newRow("resign confirmation") << "resign";
+    QTest::newRow("leave confirmation") << "leave";
+}
+
+// The answer arrives after the session has gone: nothing is played, sent or finished.
+void TestGameScreenState::sessionGoneWhileTheScreenAsks() {
+    QFETCH(QString, action);
+    ManualClock clock;
+    ManualUiTimers timers;
+    Device d(clock, timers, Side::white);
+    d.receiveSync(stateFromFen("8/P6k/8/8/8/8/8/4K3 w - - 0 1"), 100000, 90000);
+    d.host.holdAnswers = true;
+    d.host.promotionAnswers.push_back(PieceType::queen);
+    d.host.confirmAnswers.push_back(true);
+    if (action == QStringLiteral("promote")) {
+        QCoro::Task<> pending =
+            d.state->dropPiece(sq(QStringLiteral("a7")), sq(QStringLiteral("a8")));
+        d.state.reset();
+        Q_EMIT d.host.released();
+        await(std::move(pending));
+    } else if (action == QStringLiteral("resign")) {
+        QCoro::Task<> pending = d.state->resign();
+        d.state.reset();
+        Q_EMIT d.host.released();
+        await(std::move(pending));
+    } else {
+        QCoro::Task<bool> pending = d.state->confirmLeave();
+        d.state.reset();
+        Q_EMIT d.host.released();
+        QVERIFY(!await(std::move(pending)));
+    }
+    QCOMPARE(d.transport.sentTypes(), QStringList());
+    QCOMPARE(d.host.resultsShown, 0);
+    QVERIFY(d.controller().history().isEmpty());
+}
+
+void TestGameScreenState::recordIsStoredWhenTheSessionGoesDuringTheSave() {
+    ManualClock clock;
+    ManualUiTimers timers;
+    Device d(clock, timers, Side::white);
+    QSignalSpy stored(&d.controller(), &AppController::changed);
+    d.receiveType("resign");
+    d.state.reset();
+    QVERIFY(stored.wait(10000));
+    QCOMPARE(d.controller().history().size(), qsizetype(1));
+    QCOMPARE(d.controller().history().front().reason, QStringLiteral("Соперник сдался"));
+    QCOMPARE(d.host.resultsShown, 0);
 }
 
 void TestGameScreenState::promotion_data() {
@@ -833,15 +903,17 @@ void TestGameScreenState::syncIntoFinalPositionEndsTheGame() {
 void TestGameScreenState::connectedAfterTheEndStillRepairs() {
     ManualClock clock;
     ManualUiTimers timers;
-    Device d(clock, timers, Side::white);
+    Device d(clock, timers, Side::black);
     d.receiveType("resign");
     QVERIFY(d.waitForResult());
+    d.receiveMove("e2e4");
+    QCOMPARE(d.moves(), QStringList{QStringLiteral("e4")});
     d.transport.deliver(eventOf(NearbyEventType::disconnected));
     QVERIFY(!d.state->connectionLost());
     d.transport.deliver(eventOf(NearbyEventType::connected));
     QCOMPARE(d.transport.sentTypes(), QStringList{QStringLiteral("sync_request")});
-    d.receiveSync(played("e2e4"), 182000, 180000);
-    QCOMPARE(d.moves(), QStringList{QStringLiteral("e4")});
+    d.receiveSync(played("e2e4 e7e5"), 182000, 180000);
+    QCOMPARE(d.moves(), (QStringList{"e4", "e5"}));
     QCOMPARE(d.state->reason(), std::optional<QString>(QStringLiteral("Соперник сдался")));
 }
 
