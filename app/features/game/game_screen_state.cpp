@@ -141,14 +141,13 @@ QCoro::Task<> GameScreenState::tapSquare(int square) {
         co_return;
     const std::optional<Piece> piece = m_game.pieceAt(square);
     const bool own = piece && piece->side == m_playerSide;
-    if (own || !m_selected) {
-        if (own) {
-            m_selected = square;
-            Q_EMIT changed();
-        }
+    if (own) {
+        m_selected = square;
+        Q_EMIT changed();
         co_return;
     }
-    co_await tryMove(*m_selected, square);
+    if (m_selected)
+        co_await tryMove(*m_selected, square);
 }
 
 QCoro::Task<> GameScreenState::dropPiece(int from, int to) {

@@ -327,6 +327,7 @@ private Q_SLOTS:
     void savedRecord_data();
     void savedRecord();
     void twoDevicesPlayToMate();
+    void twoDevicesRepairADivergedPosition();
 };
 
 void TestGameScreenState::clockAfterFirstMove_data() {
@@ -1360,6 +1361,30 @@ void TestGameScreenState::twoDevicesPlayToMate() {
     QVERIFY(!b.playerWasWhite);
     QVERIFY(w.ratingAfter < 1500);
     QVERIFY(b.ratingAfter > 1500);
+}
+
+void TestGameScreenState::twoDevicesRepairADivergedPosition() {
+    ManualClock clock;
+    ManualUiTimers timers;
+    Device white(clock, timers, Side::white);
+    Device black(clock, timers, Side::black);
+    white.transport.peer = &black.transport;
+    black.transport.peer = &white.transport;
+    // White's device holds a position black's never saw.
+    white.receiveSync(played("e2e4 e7e5"), 170000, 175000);
+    white.play(QStringLiteral("f1c4"));
+    pump();
+    QCOMPARE(black.transport.sentTypes(), QStringList{QStringLiteral("sync_request")});
+    QCOMPARE(white.transport.sentTypes(), (QStringList{"move", "sync"}));
+    QCOMPARE(black.state->game().positionKey(), white.state->game().positionKey());
+    QCOMPARE(black.moves(), (QStringList{"e4", "e5", "Bc4"}));
+    QCOMPARE(black.state->whiteMs(), qint64(172000));
+    QCOMPARE(black.state->blackMs(), qint64(175000));
+    // Play goes on from the adopted position.
+    black.play(QStringLiteral("g8f6"));
+    pump();
+    QCOMPARE(white.moves(), (QStringList{"e4", "e5", "Bc4", "Nf6"}));
+    QCOMPARE(white.transport.sentTypes(), (QStringList{"move", "sync"}));
 }
 
 QTEST_MAIN(TestGameScreenState)
