@@ -298,6 +298,8 @@ private Q_SLOTS:
     void premoveAfterOpponentMove_data();
     void premoveAfterOpponentMove();
     void premoveIsNotPlayedOnceTheSessionIsGone();
+    void noMoveAfterTheEndOrLinkLossDuringAWait_data();
+    void noMoveAfterTheEndOrLinkLossDuringAWait();
     void sessionGoneWhileTheScreenAsks_data();
     void sessionGoneWhileTheScreenAsks();
     void recordIsStoredWhenTheSessionGoesDuringTheSave();
@@ -606,6 +608,51 @@ void TestGameScreenState::premoveIsNotPlayedOnceTheSessionIsGone() {
     timers.advance(std::chrono::milliseconds(50));
     d.state.reset();
     timers.advance(std::chrono::milliseconds(100));
+    QCOMPARE(d.transport.sentTypes(), QStringList());
+}
+
+void TestGameScreenState::noMoveAfterTheEndOrLinkLossDuringAWait_data() {
+    QTest::addColumn<QString>("wait");
+    QTest::addColumn<QString>("meanwhile");
+    QTest::newRow("premove delay, resignation arrives") << "premove"
+                                                        << "resign";
+    QTest::newRow("premove delay, link lost") << "premove"
+                                              << "link lost";
+    QTest::newRow("promotion sheet, resignation arrives") << "promotion"
+                                                          << "resign";
+    QTest::newRow("promotion sheet, link lost") << "promotion"
+                                                << "link lost";
+}
+
+// A move waiting for its delay or for the promotion choice is not made once the board takes
+// no input: the game has ended or the link is gone.
+void TestGameScreenState::noMoveAfterTheEndOrLinkLossDuringAWait() {
+    QFETCH(QString, wait);
+    QFETCH(QString, meanwhile);
+    ManualClock clock;
+    ManualUiTimers timers;
+    const bool premove = wait == QStringLiteral("premove");
+    Device d(clock, timers, premove ? Side::black : Side::white);
+    std::optional<QCoro::Task<>> pending;
+    if (premove) {
+        d.play(QStringLiteral("e7e5"));
+        d.receiveMove("e2e4");
+        timers.advance(std::chrono::milliseconds(50));
+    } else {
+        d.receiveSync(stateFromFen("8/P6k/8/8/8/8/8/4K3 w - - 0 1"), 100000, 90000);
+        d.host.holdAnswers = true;
+        d.host.promotionAnswers.push_back(PieceType::queen);
+        pending.emplace(d.state->dropPiece(sq(QStringLiteral("a7")), sq(QStringLiteral("a8"))));
+    }
+    if (meanwhile == QStringLiteral("resign"))
+        d.receiveType("resign");
+    else
+        d.transport.deliver(eventOf(NearbyEventType::disconnected));
+    Q_EMIT d.host.released();
+    if (pending)
+        await(std::move(*pending));
+    timers.advance(std::chrono::milliseconds(100));
+    QCOMPARE(d.moves(), premove ? QStringList{QStringLiteral("e4")} : QStringList());
     QCOMPARE(d.transport.sentTypes(), QStringList());
 }
 
