@@ -19,7 +19,8 @@ public:
 class UiTimers {
 public:
     virtual ~UiTimers() = default;
-    // Runs call once on the UI thread after delay, unless the handle is destroyed first.
+    // Runs call once on the UI thread after delay, unless the handle is destroyed first. The
+    // call may destroy its own handle while it runs (a tick that schedules the next one).
     [[nodiscard]] virtual std::unique_ptr<ScheduledCall> schedule(std::chrono::milliseconds delay,
                                                                   std::function<void()> call) = 0;
 };
