@@ -2,8 +2,8 @@
 #include "app/core/services/app_controller.h"
 #include "app/features/game/game_screen_state.h"
 #include "core/chess/chess_test_support.h"
+#include "features/game/fake_transport.h"
 #include "platform/base/clock.h"
-#include "platform/base/errors.h"
 #include "platform/ui/ui_timers.h"
 #include "support/await.h"
 
@@ -18,6 +18,8 @@
 
 using namespace tarvelin;
 using tarvelin::test::await;
+using tarvelin::test::eventOf;
+using tarvelin::test::FakeTransport;
 using tarvelin::test::legalMove;
 using tarvelin::test::stateFromFen;
 
@@ -41,66 +43,11 @@ Json parsed(const QString& text) {
     return json::parse(text.toStdString());
 }
 
-NearbyEvent eventOf(NearbyEventType type, std::optional<QString> message = std::nullopt) {
-    NearbyEvent event;
-    event.type = type;
-    event.message = std::move(message);
-    return event;
-}
-
 // Lets queued deliveries and what they post in turn arrive, without waiting for time.
 void pump() {
     for (int round = 0; round < 8; ++round)
         QCoreApplication::sendPostedEvents();
 }
-
-// A transport that keeps what is sent. Linked to a peer, it hands each sent message to the
-// peer's listeners later on the event loop, as the real transports do.
-class FakeTransport final : public GameTransport {
-public:
-    NearbyEventStream& events() override { return m_events; }
-
-    QCoro::Task<> send(Json payload) override {
-        if (std::exchange(failNextSend, false))
-            throw PlatformError("send_failed", "Не удалось отправить");
-        sent.push_back(payload);
-        if (peer) {
-            NearbyEvent event = eventOf(NearbyEventType::message);
-            event.payload = payload;
-            NearbyEventStream* target = &peer->m_events;
-            QMetaObject::invokeMethod(
-                target, [target, event] { target->deliver(event); }, Qt::QueuedConnection);
-        }
-        co_return;
-    }
-
-    QCoro::Task<> disconnect() override {
-        disconnected = true;
-        co_return;
-    }
-
-    void deliver(const NearbyEvent& event) { m_events.deliver(event); }
-    void receive(const Json& payload) {
-        NearbyEvent event = eventOf(NearbyEventType::message);
-        event.payload = payload;
-        m_events.deliver(event);
-    }
-
-    QStringList sentTypes() const {
-        QStringList types;
-        for (const Json& message : sent)
-            types.append(QString::fromStdString(message.at("type").get<std::string>()));
-        return types;
-    }
-
-    std::vector<Json> sent;
-    bool failNextSend = false;
-    bool disconnected = false;
-    FakeTransport* peer = nullptr;
-
-private:
-    NearbyEventStream m_events;
-};
 
 // The screen's part, scripted: promotion choices and dialog answers come from queues (none
 // and "cancel" when empty); notices, dialogs and results are recorded.

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "app/core/chess/chess_engine.h"
+#include "app/core/models/game_mode.h"
+#include "app/features/game/game_screen_state.h"
+#include "platform/feedback/feedback.h"
+#include "platform/ui/navigator.h"
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace tarvelin {
+
+class AppController;
+class Clock;
+
+// The game screen: the board, both players' bars with their clocks, and a panel with the draw
+// offer, the notices, the move list and the chat; the top bar carries the app icon (leave),
+// the title, and the draw and resign buttons. All state and behaviour belong to its
+// GameScreenState: the screen shows that state after every change and forwards the player's
+// actions to it, and it is the state's host for the promotion sheet, the confirmations, short
+// notices, the result sheet and the move and end feedback.
+//
+// The session starts when the screen first finds the app's controller above it (once it is
+// pushed). From a body 900 wide the board stands beside the panel with the bars inside the
+// panel; narrower, one scrolling column shows the opponent's bar, the board, the player's bar
+// and the panel below them. Back navigation and the app icon ask the session whether the
+// screen may close: a running game is ended as a loss first and the result sheet offers the
+// way out.
+class GameScreen : public Screen, public GameScreenHost {
+    Q_OBJECT
+public:
+    GameScreen(GameMode mode, QString opponentName, Side playerSide, GameTransport& transport,
+               int opponentRating, bool rated, QWidget* parent = nullptr);
+    ~GameScreen() override;
+
+    // The time the game's clocks are charged by. The system clock unless another one is set
+    // before the screen is pushed. The clock tick, the premove delay and the notices run on
+    // the navigator's timers.
+    void setClock(const tarvelin::Clock& clock);
+
+    // The session; null until the screen has been pushed under the app's controller.
+    GameScreenState* state() const { return m_state.get(); }
+    const Feedback& feedback() const { return m_feedback; }
+
+    // What a timed clock shows for ms: minutes (not padded) ":" seconds (two digits), and
+    // below 10 seconds also "." and the tenths; ms is kept within 0 .. 2^31 first.
+    static QString formatClock(std::int64_t ms);
+
+    QCoro::Task<bool> mayClose() override;
+
+    QCoro::Task<std::optional<PieceType>> choosePromotion(Side side) override;
+    QCoro::Task<bool> confirm(QString title, QString text, QString cancelLabel,
+                              QString confirmLabel) override;
+    void showCompactMessage(QString text) override;
+    QCoro::Task<> showResult() override;
+    void playMoveFeedback() override;
+    void playEndFeedback() override;
+
+protected:
+    bool event(QEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    class CompactPlayerBar;
+    class Clock;
+    class GamePanel;
+    class InlineNotice;
+    class MoveList;
+    class ChatPanel;
+    class ScreenTimers;
+    struct Parts;
+
+    void attach();
+    void onApplicationStateChanged(Qt::ApplicationState state);
+    void rebuild();
+    void relayout();
+
+    const GameMode m_mode;
+    const QString m_opponentName;
+    const Side m_playerSide;
+    GameTransport& m_transport;
+    const int m_opponentRating;
+    const bool m_rated;
+
+    const tarvelin::Clock* m_clock;
+    QPointer<AppController> m_controller;
+    QMetaObject::Connection m_controllerChanged;
+    Feedback m_feedback;
+    std::unique_ptr<ScreenTimers> m_timers;
+    std::unique_ptr<Parts> m_parts;
+    // Declared last: the session goes first, before the widgets and timers it uses.
+    std::unique_ptr<GameScreenState> m_state;
+};
+
+} // namespace tarvelin
