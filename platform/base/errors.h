@@ -29,14 +29,18 @@ public:
     std::string describe() const override { return "Bad state: " + message(); }
 };
 
-// A server replied with an error or could not be reached; carries the request address.
+// A server replied with an error or could not be reached; carries the request address. The
+// text form puts the message right behind the first ": ", so screens that show what follows it
+// show the message and the address.
 class ServerError : public Error {
 public:
     ServerError(const std::string& message, const std::string& url)
         : Error(message)
         , m_url(url) {}
     const std::string& url() const { return m_url; }
-    std::string describe() const override { return "ServerError(" + m_url + "): " + message(); }
+    std::string describe() const override {
+        return "ServerError: " + message() + ", uri = " + m_url;
+    }
 
 private:
     std::string m_url;

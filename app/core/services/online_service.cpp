@@ -1,0 +1,428 @@
+#include "app/core/services/online_service.h"
+
+#include "platform/base/errors.h"
+
+#include <QCoroNetworkReply>
+#include <QMetaObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+#include <algorithm>
+#include <string>
+
+namespace tarvelin {
+
+namespace {
+
+const std::string NotConfiguredText = "Адрес сервера не настроен";
+const std::string UnreachableText =
+    "Сервер Tarvelin недоступен. Проверьте адрес и запущен ли сервер.";
+const std::string TimedOutText = "Сервер Tarvelin не ответил вовремя.";
+const std::string ClosedText = "HTTP-клиент закрыт";
+
+struct DeleteLater {
+    void operator()(QObject* object) const { object->deleteLater(); }
+};
+
+} // namespace
+
+// The HTTP client of one service. Requests in flight hold it too, so it outlives a service that
+// goes away while they finish.
+struct OnlineService::Client {
+    std::shared_ptr<UiTimers> timers;
+    std::unique_ptr<QNetworkAccessManager, DeleteLater> manager{new QNetworkAccessManager};
+    bool closed = false;
+    std::vector<QPointer<QNetworkReply>> inFlight;
+
+    void forget(QNetworkReply* reply) {
+        std::erase_if(inFlight, [reply](const QPointer<QNetworkReply>& r) {
+            return r.isNull() || r.data() == reply;
+        });
+    }
+};
+
+namespace {
+
+// Form-style query text: UTF-8, unreserved characters kept, a space as "+", the rest as %XX.
+QByteArray formEncode(const QString& text) {
+    static const char hex[] = "0123456789ABCDEF";
+    QByteArray out;
+    for (const char c : text.toUtf8()) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+            (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
+            byte == '~') {
+            out.append(c);
+        } else if (byte == ' ') {
+            out.append('+');
+        } else {
+            out.append('%');
+            out.append(hex[byte >> 4]);
+            out.append(hex[byte & 0x0F]);
+        }
+    }
+    return out;
+}
+
+QString queryText(const OnlineService::Query& query) {
+    QByteArray out;
+    for (const auto& [key, value] : query) {
+        if (!out.isEmpty())
+            out.append('&');
+        out.append(formEncode(key));
+        out.append('=');
+        out.append(formEncode(value));
+    }
+    return QString::fromLatin1(out);
+}
+
+// Watches one reply through its stages and their time limits. A limit that runs out marks the
+// reply and aborts it from the event loop, outside the timer's own call.
+class ReplyLimits {
+public:
+    enum class Expired { none, connect, open, replyHead };
+
+    ReplyLimits(QNetworkReply* reply, UiTimers& timers)
+        : m_reply(reply)
+        , m_timers(timers) {
+        m_openLimit = schedule(OnlineService::OpenLimit, Expired::open);
+        QObject::connect(reply, &QNetworkReply::socketStartedConnecting, &m_context,
+                         [this] { connecting(); });
+        QObject::connect(reply, &QNetworkReply::requestSent, &m_context, [this] { sent(); });
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, &m_context,
+                         [this] { headReceived(); });
+    }
+
+    Expired expired() const { return m_expired; }
+
+private:
+    enum class Stage { opening, awaitingHead, reading };
+
+    std::unique_ptr<ScheduledCall> schedule(std::chrono::milliseconds limit, Expired kind) {
+        return m_timers.schedule(limit, [this, kind] { expire(kind); });
+    }
+
+    void connecting() {
+        if (m_stage == Stage::opening && m_expired == Expired::none && !m_connectLimit)
+            m_connectLimit = schedule(OnlineService::ConnectLimit, Expired::connect);
+    }
+
+    void sent() {
+        if (m_stage != Stage::opening || m_expired != Expired::none)
+            return;
+        m_stage = Stage::awaitingHead;
+        m_connectLimit.reset();
+        m_openLimit.reset();
+        m_headLimit = schedule(OnlineService::ReplyHeadLimit, Expired::replyHead);
+    }
+
+    void headReceived() {
+        if (m_expired != Expired::none)
+            return;
+        m_stage = Stage::reading;
+        m_connectLimit.reset();
+        m_openLimit.reset();
+        m_headLimit.reset();
+    }
+
+    void expire(Expired kind) {
+        if (m_expired != Expired::none || m_stage == Stage::reading)
+            return;
+        m_expired = kind;
+        if (m_reply)
+            QMetaObject::invokeMethod(m_reply.data(), &QNetworkReply::abort, Qt::QueuedConnection);
+    }
+
+    QPointer<QNetworkReply> m_reply;
+    UiTimers& m_timers;
+    QObject m_context;
+    Stage m_stage = Stage::opening;
+    Expired m_expired = Expired::none;
+    std::unique_ptr<ScheduledCall> m_openLimit;
+    std::unique_ptr<ScheduledCall> m_connectLimit;
+    std::unique_ptr<ScheduledCall> m_headLimit;
+};
+
+// Failures below HTTP that mean the server cannot be reached. A connection closed before the
+// reply's head counts as reset; one closed while the body is read passes on as it is.
+bool isUnreachable(QNetworkReply::NetworkError error, bool headReceived) {
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+        return true;
+    case QNetworkReply::RemoteHostClosedError:
+        return !headReceived;
+    default:
+        return false;
+    }
+}
+
+// Errors below HTTP (connection, TLS, redirects, a body broken off): QNetworkReply numbers them
+// below 200. Higher numbers stand for error statuses, whose replies are read like any other.
+bool isTransportError(QNetworkReply::NetworkError error) {
+    const int code = static_cast<int>(error);
+    return code > 0 && code < 200;
+}
+
+// The reply body as an object: empty is {}, any other JSON value is wrapped as {"value": ...}.
+// Malformed UTF-8 or JSON throws FormatError.
+Json decodeBody(const QByteArray& bytes) {
+    if (bytes.isEmpty())
+        return Json::object();
+    Json decoded = json::parse(std::string_view(bytes.constData(), bytes.size()));
+    if (decoded.is_object())
+        return decoded;
+    Json wrapped = Json::object();
+    wrapped["value"] = std::move(decoded);
+    return wrapped;
+}
+
+QCoro::Task<Json> exchange(std::shared_ptr<OnlineService::Client> client, bool configured,
+                           QString address, QByteArray method,
+                           std::optional<OnlineService::Query> query, std::optional<Json> body) {
+    if (!configured)
+        throw NotConfiguredError(NotConfiguredText);
+
+    QUrl url(address, QUrl::StrictMode);
+    if (query)
+        url.setQuery(queryText(*query), QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
+        throw FormatError("invalid server address: " + address.toStdString());
+    const std::string uri = url.toString(QUrl::FullyEncoded).toStdString();
+    if (client->closed)
+        throw StateError(ClosedText);
+
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader,
+                      QByteArrayLiteral("application/json; charset=utf-8"));
+    request.setRawHeader("Accept", "application/json");
+    const QByteArray payload = body ? QByteArray::fromStdString(json::dump(*body)) : QByteArray();
+
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(
+        client->manager->sendCustomRequest(request, method, payload));
+    client->inFlight.emplace_back(reply.get());
+    ReplyLimits limits(reply.get(), *client->timers);
+
+    co_await reply.get();
+    client->forget(reply.get());
+
+    switch (limits.expired()) {
+    case ReplyLimits::Expired::connect:
+        throw ServerError(UnreachableText, uri);
+    case ReplyLimits::Expired::open:
+    case ReplyLimits::Expired::replyHead:
+        throw ServerError(TimedOutText, uri);
+    case ReplyLimits::Expired::none:
+        break;
+    }
+    const QNetworkReply::NetworkError error = reply->error();
+    if (error == QNetworkReply::OperationCanceledError)
+        throw StateError(ClosedText);
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (isUnreachable(error, status.isValid()))
+        throw ServerError(UnreachableText, uri);
+    if (isTransportError(error) || !status.isValid())
+        throw ServerError(reply->errorString().toStdString(), uri);
+
+    const Json decoded = decodeBody(reply->readAll());
+    const int code = status.toInt();
+    if (code >= 200 && code <= 299)
+        co_return decoded;
+    throw ServerError(
+        json::readStringOr(decoded, "error", "Ошибка сервера " + std::to_string(code)), uri);
+}
+
+// A reply member holding a list of objects; absent or null is an empty list.
+const Json& eventList(const Json& reply) {
+    static const Json empty = Json::array();
+    if (json::isAbsent(reply, "events"))
+        return empty;
+    const Json& events = json::readArray(reply, "events");
+    for (const Json& entry : events)
+        json::asObject(entry, "events element");
+    return events;
+}
+
+std::string text(const QString& value) {
+    return value.toStdString();
+}
+
+} // namespace
+
+QString OnlineUser::displayRating() const {
+    return QString::number(rating) + (provisional ? QStringLiteral("?") : QString());
+}
+
+OnlineUser OnlineUser::fromJson(const Json& json) {
+    OnlineUser user;
+    user.id = QString::fromStdString(json::readString(json, "id"));
+    user.name = QString::fromStdString(json::readString(json, "name"));
+    user.rating = json::readIntOr(json, "rating", 1500);
+    user.provisional = json::readBoolOr(json, "provisional", true);
+    return user;
+}
+
+OnlineLobbyEvent OnlineLobbyEvent::fromJson(const Json& json) {
+    OnlineLobbyEvent event;
+    if (!json::isAbsent(json, "seq"))
+        event.seq = json::readInt64(json, "seq");
+    event.type = QString::fromStdString(json::readStringOr(json, "type", "unknown"));
+    const auto data = json.find("data");
+    if (data != json.end() && data->is_object())
+        event.data = *data;
+    return event;
+}
+
+OnlineService::OnlineService(const QString& serverUrl, std::shared_ptr<UiTimers> timers)
+    : m_baseUrl(normalizeBaseUrl(serverUrl))
+    , m_client(std::make_shared<Client>()) {
+    m_client->timers = std::move(timers);
+}
+
+OnlineService::~OnlineService() {
+    close();
+}
+
+QString OnlineService::normalizeBaseUrl(const QString& serverUrl) {
+    QString base = serverUrl.trimmed();
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    return base;
+}
+
+bool OnlineService::isConfigured() const {
+    return m_baseUrl.startsWith(QLatin1String("http://")) ||
+           m_baseUrl.startsWith(QLatin1String("https://"));
+}
+
+void OnlineService::close() {
+    if (m_client->closed)
+        return;
+    m_client->closed = true;
+    // Aborting finishes each reply at once, and its request may drop it from the list.
+    const std::vector<QPointer<QNetworkReply>> inFlight = m_client->inFlight;
+    for (const QPointer<QNetworkReply>& reply : inFlight) {
+        if (reply)
+            reply->abort();
+    }
+    m_client->manager->clearConnectionCache();
+}
+
+QCoro::Task<Json> OnlineService::request(QByteArray method, const QString& path,
+                                         std::optional<Query> query,
+                                         std::optional<Json> body) const {
+    return exchange(m_client, isConfigured(), m_baseUrl + path, std::move(method), std::move(query),
+                    std::move(body));
+}
+
+// The operations read the service and their arguments only before their first wait, so a
+// service (or an argument) that goes away while a request runs is never touched again.
+
+QCoro::Task<> OnlineService::registerPlayer(const PlayerProfile& profile) {
+    Json body = Json::object();
+    body["playerId"] = text(profile.id());
+    body["nickname"] = text(profile.name());
+    body["rating"] = profile.rating();
+    body["provisional"] = profile.isProvisional();
+    co_await request("POST", QStringLiteral("/api/register"), std::nullopt, std::move(body));
+}
+
+QCoro::Task<std::optional<OnlineUser>> OnlineService::findExact(const QString& nickname) {
+    Query query{{QStringLiteral("nickname"), nickname.trimmed()}};
+    const Json reply =
+        co_await request("GET", QStringLiteral("/api/player"), std::move(query), std::nullopt);
+    if (json::isAbsent(reply, "player"))
+        co_return std::nullopt;
+    co_return OnlineUser::fromJson(json::readObject(reply, "player"));
+}
+
+QCoro::Task<QString> OnlineService::sendInvite(const PlayerProfile& profile,
+                                               const QString& inviterSide, const GameMode& mode,
+                                               bool rated, const OnlineUser& invited) {
+    if (inviterSide != QLatin1String("white") && inviterSide != QLatin1String("black"))
+        throw InvalidArgumentError("inviter side must be \"white\" or \"black\"");
+    Json body = Json::object();
+    body["fromId"] = text(profile.id());
+    body["toId"] = text(invited.id);
+    body["mode"] = mode.toJson();
+    body["inviterSide"] = text(inviterSide);
+    body["rated"] = rated;
+    const Json reply =
+        co_await request("POST", QStringLiteral("/api/invite"), std::nullopt, std::move(body));
+    co_return QString::fromStdString(json::readString(reply, "inviteId"));
+}
+
+QCoro::Task<> OnlineService::cancelInvite(const QString& inviteId, const QString& playerId) {
+    Json body = Json::object();
+    body["inviteId"] = text(inviteId);
+    body["playerId"] = text(playerId);
+    co_await request("POST", QStringLiteral("/api/invite/cancel"), std::nullopt, std::move(body));
+}
+
+QCoro::Task<> OnlineService::respondInvite(bool accept, const QString& inviteId,
+                                           const QString& playerId) {
+    Json body = Json::object();
+    body["inviteId"] = text(inviteId);
+    body["playerId"] = text(playerId);
+    body["accept"] = accept;
+    co_await request("POST", QStringLiteral("/api/invite/respond"), std::nullopt, std::move(body));
+}
+
+QCoro::Task<std::vector<OnlineLobbyEvent>> OnlineService::pollLobbyEvents(std::int64_t after,
+                                                                          const QString& playerId) {
+    Query query{{QStringLiteral("playerId"), playerId},
+                {QStringLiteral("after"), QString::number(after)}};
+    const Json reply =
+        co_await request("GET", QStringLiteral("/api/events"), std::move(query), std::nullopt);
+    std::vector<OnlineLobbyEvent> events;
+    for (const Json& entry : eventList(reply))
+        events.push_back(OnlineLobbyEvent::fromJson(entry));
+    co_return events;
+}
+
+QCoro::Task<std::vector<Json>> OnlineService::pollGameMessages(std::int64_t after,
+                                                               const QString& gameId,
+                                                               const QString& playerId) {
+    Query query{{QStringLiteral("gameId"), gameId},
+                {QStringLiteral("playerId"), playerId},
+                {QStringLiteral("after"), QString::number(after)}};
+    const Json reply =
+        co_await request("GET", QStringLiteral("/api/game/events"), std::move(query), std::nullopt);
+    const Json& entries = eventList(reply);
+    co_return std::vector<Json>(entries.begin(), entries.end());
+}
+
+QCoro::Task<> OnlineService::sendGameMessage(const QString& gameId, const Json& payload,
+                                             const QString& playerId) {
+    if (!payload.is_object())
+        throw InvalidArgumentError("a game message must be a JSON object");
+    Json body = Json::object();
+    body["gameId"] = text(gameId);
+    body["playerId"] = text(playerId);
+    body["payload"] = payload;
+    co_await request("POST", QStringLiteral("/api/game/send"), std::nullopt, std::move(body));
+}
+
+QCoro::Task<> OnlineService::leaveGame(const QString& gameId, const QString& playerId) {
+    Json body = Json::object();
+    body["gameId"] = text(gameId);
+    body["playerId"] = text(playerId);
+    try {
+        co_await request("POST", QStringLiteral("/api/game/leave"), std::nullopt, std::move(body));
+    } catch (const std::exception&) {
+        // Best effort: the game is over for this player whether or not the server heard it.
+    }
+}
+
+} // namespace tarvelin

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "app/core/models/game_mode.h"
+#include "app/core/models/player_profile.h"
+#include "platform/base/json.h"
+#include "platform/ui/ui_timers.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace tarvelin {
+
+// A player as the game server reports it: a search result, the opponent of a ready game.
+struct OnlineUser {
+    QString id;
+    QString name;
+    int rating = 1500;
+    bool provisional = true;
+
+    bool operator==(const OnlineUser&) const = default;
+
+    // The rating followed by "?" while provisional: "1500?", "1623".
+    QString displayRating() const;
+
+    // "id" and "name" must be texts; "rating" (default 1500) and "provisional" (default true)
+    // may be absent or null. Any other type throws FormatError.
+    static OnlineUser fromJson(const Json& json);
+};
+
+// One entry of a player's lobby feed.
+struct OnlineLobbyEvent {
+    std::int64_t seq = 0;
+    QString type = QStringLiteral("unknown");
+    Json data = Json::object();
+
+    bool operator==(const OnlineLobbyEvent&) const = default;
+
+    // "seq" defaults to 0 and "type" to "unknown"; "data" is an empty object when it is absent
+    // or not an object. A "seq" that is not an integer or a "type" that is not a text throws
+    // FormatError.
+    static OnlineLobbyEvent fromJson(const Json& json);
+};
+
+// The app's client of the online game server. One per lobby connection: every operation is one
+// request answered by one JSON object, and the service keeps no state between calls, so several
+// requests may run side by side. Failures are exceptions: NotConfiguredError when the address
+// is not an http(s) address (nothing is sent), ServerError for an unreachable server, a time
+// limit or an error reply, FormatError for a reply that is not what the operation reads.
+class OnlineService {
+public:
+    // Time limits of one request: the connection, everything before the request has gone out,
+    // and the reply's status and headers. The body is read without a limit.
+    static constexpr std::chrono::milliseconds ConnectLimit{6000};
+    static constexpr std::chrono::milliseconds OpenLimit{7000};
+    static constexpr std::chrono::milliseconds ReplyHeadLimit{8000};
+
+    // Never fails, also for an empty or malformed address. `timers` measures the time limits.
+    explicit OnlineService(const QString& serverUrl,
+                           std::shared_ptr<UiTimers> timers = std::make_shared<QtUiTimers>());
+    // Closes the client: requests still in flight fail.
+    ~OnlineService();
+
+    OnlineService(const OnlineService&) = delete;
+    OnlineService& operator=(const OnlineService&) = delete;
+
+    // The server address without surrounding white space and trailing slashes.
+    const QString& baseUrl() const { return m_baseUrl; }
+    // True when the base address begins with "http://" or "https://" (lower case).
+    bool isConfigured() const;
+
+    // Makes the player known under its id with its current name, rating and provisional flag.
+    QCoro::Task<> registerPlayer(const PlayerProfile& profile);
+    // The player with exactly this nickname (surrounding white space removed), if any.
+    QCoro::Task<std::optional<OnlineUser>> findExact(const QString& nickname);
+    // Invites `invited` to a game; inviterSide is "white" or "black" (anything else throws
+    // InvalidArgumentError and sends nothing). Yields the invitation id.
+    QCoro::Task<QString> sendInvite(const PlayerProfile& profile, const QString& inviterSide,
+                                    const GameMode& mode, bool rated, const OnlineUser& invited);
+    QCoro::Task<> cancelInvite(const QString& inviteId, const QString& playerId);
+    QCoro::Task<> respondInvite(bool accept, const QString& inviteId, const QString& playerId);
+    // Lobby entries with a "seq" above `after`, in the server's order.
+    QCoro::Task<std::vector<OnlineLobbyEvent>> pollLobbyEvents(std::int64_t after,
+                                                               const QString& playerId);
+    // Game feed entries (JSON objects with "seq" and "payload") above `after`, in order.
+    QCoro::Task<std::vector<Json>> pollGameMessages(std::int64_t after, const QString& gameId,
+                                                    const QString& playerId);
+    // Posts one game message; a payload that is not an object throws InvalidArgumentError.
+    QCoro::Task<> sendGameMessage(const QString& gameId, const Json& payload,
+                                  const QString& playerId);
+    // Tells the server this player has left the game. Best effort: never fails.
+    QCoro::Task<> leaveGame(const QString& gameId, const QString& playerId);
+
+    // Closes the HTTP client at once: requests in flight fail, and so does every later call.
+    void close();
+
+    struct Client;
+    using Query = std::vector<std::pair<QString, QString>>;
+
+private:
+    static QString normalizeBaseUrl(const QString& serverUrl);
+    // One request: GET with a query, POST with a JSON body.
+    QCoro::Task<Json> request(QByteArray method, const QString& path, std::optional<Query> query,
+                              std::optional<Json> body) const;
+
+    QString m_baseUrl;
+    std::shared_ptr<Client> m_client;
+};
+
+} // namespace tarvelin
