@@ -479,7 +479,9 @@ private:
             line.text, &UiTypeScale::bodyMedium,
             themeColor(line.mine ? &UiPalette::onPrimaryContainer : &UiPalette::onSurface));
         text->setObjectName(QStringLiteral("chatText"));
-        text->setWordWrap(true);
+        // Laid out by the label itself: a short line keeps its width, a long one wraps at the
+        // bubble's limit.
+        text->setLineHeight(AppTheme::bodyLineHeight);
         bubble->body()->addWidget(text);
         if (line.mine) {
             row->addStretch(1);
