@@ -20,9 +20,7 @@
 #include <QAbstractButton>
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QLineEdit>
 #include <QPainter>
-#include <QResizeEvent>
 #include <QScrollBar>
 #include <QStackedLayout>
 #include <QVBoxLayout>
@@ -54,8 +52,6 @@ constexpr int kChatLimit = 160;
 constexpr int kPromotionTileHeight = 68;
 constexpr int kPromotionSymbolPixels = 42;
 constexpr auto kNoticeDuration = std::chrono::seconds(2);
-
-const QString kDrawOfferText = QStringLiteral("Соперник предлагает ничью");
 
 // A text at a fixed pixel size and weight outside the type scale (the clocks, the promotion
 // symbols), in a picked colour; follows theme changes.
@@ -537,8 +533,9 @@ public:
         drawOffer->body()->setContentsMargins(metrics::spaceM, metrics::spaceM, metrics::spaceM,
                                               metrics::spaceS);
         drawOffer->body()->setSpacing(metrics::spaceS);
-        auto* offerText = new AppLabel(kDrawOfferText, &UiTypeScale::bodyLarge,
-                                       themeColor(&UiPalette::onPrimaryContainer));
+        auto* offerText =
+            new AppLabel(QStringLiteral("Соперник предлагает ничью"), &UiTypeScale::bodyLarge,
+                         themeColor(&UiPalette::onPrimaryContainer));
         offerText->setObjectName(QStringLiteral("drawOfferText"));
         offerText->setWeight(QFont::Bold);
         offerText->setWordWrap(true);

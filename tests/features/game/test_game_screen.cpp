@@ -14,7 +14,8 @@
 #include <QLabel>
 #include <QPointer>
 #include <QTest>
-#include <memory>
+#include <algorithm>
+#include <functional>
 
 using namespace tarvelin;
 using namespace tarvelin::test;
@@ -370,7 +371,7 @@ void TestGameScreen::topBar() {
     Game g(kNarrow, Side::white, blitz(), rated);
     QCOMPARE(textOf(g.screen, "gameTitle"), title);
     QCOMPARE(g.button("appIconButton")->toolTip(), u"Tarvelin"_qs);
-    QCOMPARE(g.button("appIconButton")->width(), 40);
+    QCOMPARE(g.button("appIconButton")->findChild<AppLogo*>()->size(), QSize(34, 34));
     QCOMPARE(g.button("drawButton")->toolTip(), u"Предложить ничью"_qs);
     QCOMPARE(g.button("resignButton")->toolTip(), u"Сдаться"_qs);
     QCOMPARE(qobject_cast<IconButton*>(g.button("resignButton"))->iconPath(),
