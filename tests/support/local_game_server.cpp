@@ -161,14 +161,11 @@ void LocalGameServer::clearScripts() {
 }
 
 void LocalGameServer::releaseHeld() {
-    auto held = std::move(m_held);
+    const auto held = std::move(m_held);
     m_held.clear();
-    for (const auto& [socket, request] : held) {
-        if (!socket)
-            continue;
-        const auto script = m_scripts.find(request.path);
-        if (script != m_scripts.end())
-            writeReply(socket, script->second.status, script->second.body);
+    for (const auto& [socket, reply] : held) {
+        if (socket)
+            writeReply(socket, reply.status, reply.body);
     }
 }
 
@@ -271,7 +268,7 @@ bool LocalGameServer::takeRequest(QTcpSocket* socket, QByteArray& buffer) {
 
     const auto script = m_scripts.find(request.path);
     if (script != m_scripts.end()) {
-        deliver(socket, request, script->second);
+        deliver(socket, script->second);
     } else {
         const Reply reply = handle(request);
         writeReply(socket, reply.status, reply.body);
@@ -279,14 +276,13 @@ bool LocalGameServer::takeRequest(QTcpSocket* socket, QByteArray& buffer) {
     return true;
 }
 
-void LocalGameServer::deliver(QTcpSocket* socket, const ReceivedRequest& request,
-                              const ScriptedReply& reply) {
+void LocalGameServer::deliver(QTcpSocket* socket, const ScriptedReply& reply) {
     switch (reply.delivery) {
     case Delivery::answer:
         writeReply(socket, reply.status, reply.body);
         break;
     case Delivery::hold:
-        m_held.emplace_back(socket, request);
+        m_held.emplace_back(socket, reply);
         break;
     case Delivery::dropConnection:
         socket->disconnectFromHost();

@@ -111,7 +111,7 @@ private:
     // One complete request taken from the front of the buffer, or false while it is incomplete.
     // A request that cannot be parsed is answered with 400 and the connection closed.
     bool takeRequest(QTcpSocket* socket, QByteArray& buffer);
-    void deliver(QTcpSocket* socket, const ReceivedRequest& request, const ScriptedReply& reply);
+    void deliver(QTcpSocket* socket, const ScriptedReply& reply);
     static void writeReply(QTcpSocket* socket, int status, const QByteArray& body);
 
     Reply handle(const ReceivedRequest& request);
@@ -131,7 +131,7 @@ private:
     QTcpServer m_server;
     std::vector<Connection> m_connections;
     std::map<QString, ScriptedReply> m_scripts;
-    std::vector<std::pair<QPointer<QTcpSocket>, ReceivedRequest>> m_held;
+    std::vector<std::pair<QPointer<QTcpSocket>, ScriptedReply>> m_held;
     std::vector<ReceivedRequest> m_requests;
 
     std::map<QString, Player> m_players;

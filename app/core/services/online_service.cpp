@@ -79,8 +79,11 @@ QString queryText(const OnlineService::Query& query) {
     return QString::fromLatin1(out);
 }
 
-// Watches one reply through its stages and their time limits. A limit that runs out marks the
-// reply and aborts it from the event loop, outside the timer's own call.
+// Watches one reply through its stages and their time limits: the connection limit runs from
+// the moment the socket starts connecting (name lookup included), the open limit from the call
+// until the request has gone out, the reply-head limit from then until the status and headers
+// have come. A limit that runs out marks the reply and aborts it from the event loop, outside
+// the timer's own call.
 class ReplyLimits {
 public:
     enum class Expired { none, connect, open, replyHead };

@@ -141,6 +141,12 @@ PlayerProfile profile(const QString& id, const QString& name, int rating, int de
                          deviation, ratedGames);
 }
 
+// A profile registered under the given id, named after it.
+PlayerProfile registered(const char* id) {
+    return PlayerProfile(QString::fromLatin1(id), QString::fromLatin1(id),
+                         DateTime::fromMillisSinceEpoch(1'700'000'000'000));
+}
+
 GameMode blitz() {
     return GameMode{QStringLiteral("blitz_3_2"), QStringLiteral("3 + 2"), 180, 2,
                     QStringLiteral("Блиц")};
@@ -841,6 +847,109 @@ private Q_SLOTS:
         QVERIFY(!poll->error);
     }
 
+    void serverRefusals_data() {
+        QTest::addColumn<ServiceCall>("call");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("invite a player nobody registered") << ServiceCall([](OnlineService& s) {
+            const OnlineUser ghost{QStringLiteral("ghost-id"), QStringLiteral("Призрак")};
+            return discard(s.sendInvite(registered("alice-id"), QStringLiteral("white"), blitz(),
+                                        true, ghost));
+        }) << "Игрок не найден";
+        QTest::newRow("invite oneself") << ServiceCall([](OnlineService& s) {
+            const OnlineUser self{QStringLiteral("alice-id"), QStringLiteral("alice-id")};
+            return discard(
+                s.sendInvite(registered("alice-id"), QStringLiteral("white"), blitz(), true, self));
+        }) << "Нельзя пригласить самого себя";
+        QTest::newRow("answer an unknown invitation") << ServiceCall([](OnlineService& s) {
+            return s.respondInvite(true, QStringLiteral("invite-99"), QStringLiteral("bob-id"));
+        }) << "Приглашение не найдено";
+        QTest::newRow("cancel an unknown invitation") << ServiceCall([](OnlineService& s) {
+            return s.cancelInvite(QStringLiteral("invite-99"), QStringLiteral("alice-id"));
+        }) << "Приглашение не найдено";
+        QTest::newRow("lobby feed of an unknown player") << ServiceCall([](OnlineService& s) {
+            return discard(s.pollLobbyEvents(0, QStringLiteral("ghost-id")));
+        }) << "Игрок не найден";
+        QTest::newRow("feed of an unknown game") << ServiceCall([](OnlineService& s) {
+            return discard(
+                s.pollGameMessages(0, QStringLiteral("game-99"), QStringLiteral("alice-id")));
+        }) << "Партия не найдена";
+        QTest::newRow("message to an unknown game") << ServiceCall([](OnlineService& s) {
+            return s.sendGameMessage(QStringLiteral("game-99"), Json::object(),
+                                     QStringLiteral("alice-id"));
+        }) << "Партия не найдена";
+    }
+
+    void serverRefusals() {
+        QFETCH(ServiceCall, call);
+        QFETCH(QString, message);
+        auto online = service();
+        test::await(online->registerPlayer(registered("alice-id")));
+        test::await(online->registerPlayer(registered("bob-id")));
+        try {
+            test::await(call(*online));
+            QFAIL("no error");
+        } catch (const ServerError& error) {
+            QCOMPARE(QString::fromStdString(error.message()), message);
+        }
+    }
+
+    // The server answers malformed requests with a 4xx status and a JSON "error".
+    void serverRefusesMalformedRequests_data() {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<int>("status");
+        const auto post = [](const QByteArray& path, const QByteArray& body) {
+            return "POST " + path +
+                   " HTTP/1.1\r\nHost: x\r\nContent-Length: " + QByteArray::number(body.size()) +
+                   "\r\n\r\n" + body;
+        };
+        QTest::newRow("body not JSON") << post("/api/register", "abc") << 400;
+        QTest::newRow("body a list") << post("/api/register", "[]") << 400;
+        QTest::newRow("body malformed UTF-8")
+            << post("/api/register", "{\"playerId\":\"\xC3\"}") << 400;
+        QTest::newRow("nickname missing")
+            << post("/api/register", R"({"playerId":"a","rating":1500,"provisional":true})") << 400;
+        QTest::newRow("rating not an integer")
+            << post("/api/register",
+                    R"({"playerId":"a","nickname":"b","rating":1.5,"provisional":true})")
+            << 400;
+        QTest::newRow("inviter side not a side")
+            << post("/api/invite",
+                    R"({"fromId":"a","toId":"b","mode":{},"inviterSide":"red","rated":true})")
+            << 400;
+        QTest::newRow("payload not an object")
+            << post("/api/game/send", R"({"gameId":"g","playerId":"a","payload":[]})") << 400;
+        QTest::newRow("GET on a POST path")
+            << QByteArray("GET /api/register HTTP/1.1\r\nHost: x\r\n\r\n") << 405;
+        QTest::newRow("unknown path")
+            << QByteArray("GET /api/nothing HTTP/1.1\r\nHost: x\r\n\r\n") << 404;
+        QTest::newRow("cursor not a number")
+            << QByteArray("GET /api/events?playerId=a&after=x HTTP/1.1\r\nHost: x\r\n\r\n") << 400;
+        QTest::newRow("chunked body")
+            << QByteArray("POST /api/register HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n")
+            << 400;
+        QTest::newRow("body over the limit")
+            << QByteArray("POST /api/register HTTP/1.1\r\nContent-Length: 2000000\r\n\r\n") << 413;
+        QTest::newRow("broken request line") << QByteArray("NONSENSE\r\n\r\n") << 400;
+        QTest::newRow("negative length")
+            << QByteArray("POST /api/register HTTP/1.1\r\nContent-Length: -5\r\n\r\n") << 400;
+    }
+
+    void serverRefusesMalformedRequests() {
+        QFETCH(QByteArray, request);
+        QFETCH(int, status);
+        QTcpSocket socket;
+        QByteArray received;
+        connect(&socket, &QTcpSocket::readyRead, &socket,
+                [&socket, &received] { received += socket.readAll(); });
+        socket.connectToHost(QHostAddress::LocalHost, m_server->port());
+        socket.write(request);
+        QTRY_VERIFY(received.contains("\r\n\r\n") && received.endsWith('}'));
+        QVERIFY2(received.startsWith("HTTP/1.1 " + QByteArray::number(status) + ' '),
+                 received.constData());
+        const QByteArray body = received.mid(received.indexOf("\r\n\r\n") + 4);
+        QVERIFY(json::readString(json::parse(body.toStdString()), "error").size() > 0);
+    }
+
     void twoPlayersMeetAndPlay() {
         const PlayerProfile alice =
             profile(QStringLiteral("alice-id"), QStringLiteral("Алиса"), 1500, 350, 0);
@@ -856,6 +965,8 @@ private Q_SLOTS:
         QVERIFY(found);
         QCOMPARE(*found, (OnlineUser{bob.id(), bob.name(), 1710, false}));
         QVERIFY(!test::await(aliceService->findExact(QStringLiteral("боб б"))));
+        QCOMPARE(test::await(bobService->findExact(alice.name())),
+                 (OnlineUser{alice.id(), alice.name(), 1500, true}));
 
         const QString inviteId = test::await(
             aliceService->sendInvite(alice, QStringLiteral("black"), blitz(), true, *found));
