@@ -6,6 +6,7 @@
 #include "app/core/chess/chess_engine.h"
 #include "app/core/services/app_controller.h"
 #include "app/core/services/app_controller_scope.h"
+#include "app/core/theme/theme_widgets.h"
 #include "app/features/game/game_screen.h"
 #include "features/game/fake_transport.h"
 #include "gallery.h"
@@ -18,6 +19,7 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QScrollBar>
 #include <deque>
 #include <utility>
 #include <vector>
@@ -170,6 +172,12 @@ void renderGame(Shot& shot) {
         runEvents();
         receiveChat("Договорились");
         shot.save(t.nav, QStringLiteral("chat"));
+        // A narrow window shows the panel below the board: scrolled down to the input.
+        if (!shot.wide()) {
+            auto* page = t.screen->findChild<ScrollPage*>();
+            page->verticalScrollBar()->setValue(page->verticalScrollBar()->maximum());
+            shot.save(t.nav, QStringLiteral("chat-scrolled"));
+        }
     }
     {
         Table t(shot);
