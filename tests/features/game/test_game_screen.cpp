@@ -634,26 +634,37 @@ void TestGameScreen::controlsAfterTheEnd() {
 void TestGameScreen::resultSheet_data() {
     QTest::addColumn<QString>("end");
     QTest::addColumn<bool>("rated");
+    QTest::addColumn<bool>("established");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("reason");
     QTest::addColumn<bool>("negative");
-    QTest::newRow("win, rated") << "opponent resigns" << true << "Победа"
+    QTest::newRow("win, rated") << "opponent resigns" << true << false << "Победа"
                                 << "Соперник сдался" << false;
-    QTest::newRow("loss, rated") << "resign" << true << "Поражение"
+    QTest::newRow("loss, rated") << "resign" << true << false << "Поражение"
                                  << "Вы сдались" << true;
-    QTest::newRow("draw, rated") << "draw" << true << "Ничья"
+    QTest::newRow("draw, rated") << "draw" << true << false << "Ничья"
                                  << "Ничья по соглашению" << false;
-    QTest::newRow("loss, unrated") << "resign" << false << "Поражение"
+    QTest::newRow("loss, unrated") << "resign" << false << false << "Поражение"
                                    << "Вы сдались" << false;
+    QTest::newRow("loss, rated, established player: no marks")
+        << "resign" << true << true << "Поражение"
+        << "Вы сдались" << true;
 }
 
 void TestGameScreen::resultSheet() {
     QFETCH(QString, end);
     QFETCH(bool, rated);
+    QFETCH(bool, established);
     QFETCH(QString, title);
     QFETCH(QString, reason);
     QFETCH(bool, negative);
     Game g(kNarrow, Side::white, blitz(), rated, 1620);
+    // Enough rated draws against an equal opponent end the provisional period.
+    for (int game = 0; established && g.f.controller().profile()->isProvisional(); ++game) {
+        QVERIFY(game < 200);
+        await(g.f.controller().applyRatingResult(g.f.controller().profile()->rating(), true, 0.5));
+    }
+    const int ratingBefore = g.f.controller().profile()->rating();
     if (end == u"opponent resigns"_qs) {
         g.receiveType("resign");
     } else if (end == u"draw"_qs) {
@@ -670,16 +681,17 @@ void TestGameScreen::resultSheet() {
     QCOMPARE(colourOf(sheet, "resultReason"), AppTheme::mutedGrey());
 
     const PlayerProfile profile = *g.f.controller().profile();
-    QVERIFY(profile.isProvisional());
+    QCOMPARE(profile.isProvisional(), !established);
     const RatingChange change = *g.state().ratingChange();
-    QCOMPARE(change.before, 1500);
+    QCOMPARE(change.before, ratingBefore);
     QCOMPARE(change.after, profile.rating());
-    QCOMPARE(textOf(sheet, "resultRatings"),
-             u"1500? → "_qs + QString::number(profile.rating()) + u'?');
+    const QString mark = established ? QString() : u"?"_qs;
+    QCOMPARE(textOf(sheet, "resultRatings"), QString::number(ratingBefore) + mark + u" → "_qs +
+                                                 QString::number(profile.rating()) + mark);
     const QString delta = textOf(sheet, "resultDelta");
     if (!rated) {
         QCOMPARE(delta, u"+0"_qs);
-        QCOMPARE(profile.rating(), 1500);
+        QCOMPARE(profile.rating(), ratingBefore);
     } else if (negative) {
         QCOMPARE(delta, QString::number(change.delta));
         QVERIFY(delta.startsWith(u'-'));
