@@ -79,11 +79,11 @@ QString queryText(const OnlineService::Query& query) {
     return QString::fromLatin1(out);
 }
 
-// Watches one reply through its stages and their time limits: the connection limit runs from
-// the moment the socket starts connecting (name lookup included), the open limit from the call
-// until the request has gone out, the reply-head limit from then until the status and headers
-// have come. A limit that runs out marks the reply and aborts it from the event loop, outside
-// the timer's own call.
+// Watches one reply through its stages and their time limits. The connection limit runs from
+// the call (the client's own name lookup comes first) and again from each start of a socket
+// connection, until the request has gone out; the open limit runs from the call until then;
+// the reply-head limit from then until the status and headers have come. A limit that runs
+// out marks the reply and aborts it from the event loop, outside the timer's own call.
 class ReplyLimits {
 public:
     enum class Expired { none, connect, open, replyHead };
@@ -92,6 +92,7 @@ public:
         : m_reply(reply)
         , m_timers(timers) {
         m_openLimit = schedule(OnlineService::OpenLimit, Expired::open);
+        m_connectLimit = schedule(OnlineService::ConnectLimit, Expired::connect);
         QObject::connect(reply, &QNetworkReply::socketStartedConnecting, &m_context,
                          [this] { connecting(); });
         QObject::connect(reply, &QNetworkReply::requestSent, &m_context, [this] { sent(); });
@@ -109,7 +110,7 @@ private:
     }
 
     void connecting() {
-        if (m_stage == Stage::opening && m_expired == Expired::none && !m_connectLimit)
+        if (m_stage == Stage::opening && m_expired == Expired::none)
             m_connectLimit = schedule(OnlineService::ConnectLimit, Expired::connect);
     }
 

@@ -42,6 +42,11 @@ public:
             return entry->waiting && entry->delay == delay;
         });
     }
+    int scheduled(std::chrono::milliseconds delay) const {
+        return static_cast<int>(
+            std::count_if(m_entries.begin(), m_entries.end(),
+                          [delay](const auto& e) { return e->delay == delay; }));
+    }
     bool anyWaiting() const {
         return std::any_of(m_entries.begin(), m_entries.end(),
                            [](const auto& entry) { return entry->waiting; });
@@ -629,22 +634,30 @@ private Q_SLOTS:
     }
 
     void timeLimits_data() {
-        QTest::addColumn<QString>("stage");
-        QTest::addColumn<int>("limitMs");
+        QTest::addColumn<bool>("silentServer");  // one whose connections never complete
+        QTest::addColumn<int>("headStartMs");    // time that passes before the event loop runs
+        QTest::addColumn<int>("stageLimitMs");   // a limit that shows the stage has been reached
+        QTest::addColumn<int>("stageSchedules"); // how often that limit has been set by then
+        QTest::addColumn<int>("firesAtMs");      // from the call
         QTest::addColumn<QString>("message");
-        QTest::newRow("connection") << "connecting" << 6000 << UnreachableText;
-        QTest::newRow("open") << "opening" << 7000 << TimedOutText;
-        QTest::newRow("reply head") << "awaiting head" << 8000 << TimedOutText;
+        QTest::newRow("before connecting (name lookup)")
+            << false << 0 << 0 << 0 << 6000 << UnreachableText;
+        QTest::newRow("connecting") << true << 0 << 6000 << 2 << 6000 << UnreachableText;
+        QTest::newRow("open, connecting started late")
+            << true << 2000 << 6000 << 2 << 7000 << TimedOutText;
+        QTest::newRow("reply head") << false << 0 << 8000 << 1 << 8000 << TimedOutText;
     }
 
     void timeLimits() {
-        QFETCH(QString, stage);
-        QFETCH(int, limitMs);
+        QFETCH(bool, silentServer);
+        QFETCH(int, headStartMs);
+        QFETCH(int, stageLimitMs);
+        QFETCH(int, stageSchedules);
+        QFETCH(int, firesAtMs);
         QFETCH(QString, message);
-        const std::chrono::milliseconds limit(limitMs);
         SilentListener silent;
         QString address = m_server->address();
-        if (stage == QLatin1String("connecting")) {
+        if (silentServer) {
             QVERIFY(silent.start());
             address = silent.address();
         }
@@ -653,15 +666,17 @@ private Q_SLOTS:
         auto online = service(address);
 
         auto outcome = start(online->registerPlayer(settledProfile()));
-        // The opening stage is the one before the event loop has run; the others are reached
-        // through it.
-        if (stage != QLatin1String("opening"))
-            QTRY_VERIFY(m_timers->waiting(limit));
-        QVERIFY(m_timers->waiting(limit));
+        m_timers->advance(std::chrono::milliseconds(headStartMs));
+        const std::chrono::milliseconds stageLimit(stageLimitMs);
+        if (stageSchedules > 0) {
+            QTRY_VERIFY(m_timers->scheduled(stageLimit) == stageSchedules &&
+                        m_timers->waiting(stageLimit));
+        }
 
-        m_timers->advance(limit - 1ms);
-        QVERIFY(m_timers->waiting(limit));
-        QCoreApplication::processEvents();
+        m_timers->advance(std::chrono::milliseconds(firesAtMs - headStartMs - 1));
+        // The stage before the event loop runs lasts only as long as the loop does not run.
+        if (stageSchedules > 0)
+            QCoreApplication::processEvents();
         QVERIFY(!outcome->done);
 
         m_timers->advance(1ms);
