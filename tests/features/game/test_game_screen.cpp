@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QTest>
+#include <QWindow>
 #include <algorithm>
 #include <functional>
 
@@ -168,6 +169,7 @@ private Q_SLOTS:
     void topBar();
     void moveList();
     void boardFollowsTheSession();
+    void dragPlaysAMove();
     void premoveNotice();
     void connectionNotice();
     void transportErrorNotice_data();
@@ -418,6 +420,25 @@ void TestGameScreen::boardFollowsTheSession() {
     await(g.f.controller().updateSettings(settings));
     QCOMPARE(g.board()->inputs().boardTheme, u"green"_qs);
     QVERIFY(!g.board()->inputs().coordinates);
+}
+
+void TestGameScreen::dragPlaysAMove() {
+    Game g(kWide);
+    ChessBoardWidget* board = g.board();
+    QWindow* window = g.f.app->windowHandle();
+    const auto at = [board](const char* name) {
+        return board->mapTo(board->window(), board->squareRect(sq(name)).center().toPoint());
+    };
+    QTest::mousePress(window, Qt::LeftButton, {}, at("g1"));
+    for (int step = 1; step <= 4; ++step) {
+        const QPoint from = at("g1");
+        const QPoint to = at("f3");
+        QTest::mouseMove(window, from + (to - from) * step / 4);
+    }
+    QTest::mouseRelease(window, Qt::LeftButton, {}, at("f3"));
+    deliverPosted();
+    QCOMPARE(g.transport.sentTypes(), QStringList{u"move"_qs});
+    QCOMPARE(rowTexts(g.part("moveList"), u"moveRow"_qs), QStringList{u"1.|Nf3|"_qs});
 }
 
 void TestGameScreen::premoveNotice() {
