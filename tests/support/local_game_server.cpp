@@ -1,8 +1,12 @@
 #include "support/local_game_server.h"
 
 #include <QHostAddress>
+#include <QList>
 #include <QUrl>
 #include <algorithm>
+#include <iterator>
+#include <string>
+#include <string_view>
 
 namespace tarvelin::test {
 

@@ -4,12 +4,18 @@
 #include "support/await.h"
 #include "support/local_game_server.h"
 
+#include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 using namespace tarvelin;
 using test::LocalGameServer;
@@ -23,7 +29,7 @@ Q_DECLARE_METATYPE(LocalGameServer::Delivery)
 
 namespace {
 
-// Manual timers that also tell which delays are still waiting to fire.
+// Manual timers that also tell which delays were set and which of them still wait to fire.
 class RecordingTimers final : public UiTimers {
 public:
     std::unique_ptr<ScheduledCall> schedule(std::chrono::milliseconds delay,
