@@ -9,7 +9,8 @@ class QWidget;
 
 namespace tarvelin {
 class AppEngine;
-}
+class ManualClock;
+} // namespace tarvelin
 
 // The screen gallery: every gallery_*.cpp file registers scenes; the gallery program renders
 // each scene in both themes, narrow and wide, and writes PNG files.
@@ -24,6 +25,8 @@ public:
     virtual bool wide() const = 0;
     virtual QSize size() const = 0;
     virtual AppEngine& engine() = 0;
+    // The time source of engine().
+    virtual ManualClock& clock() = 0;
     // Shows the widget at size() under the theme (it becomes the shot's window content, owned
     // by the shot), lets it lay out and paint, and writes "<scene>-<state>-<theme>-<width>.png".
     virtual void save(QWidget* content, const QString& state) = 0;

@@ -31,7 +31,6 @@ namespace {
 // What the pictured screens run on. The screens are deleted when the shot ends, after the
 // scene returns; what they hold on to stays for the rest of the program.
 struct Rig {
-    ManualClock clock;
     ManualUiTimers timers;
     std::deque<test::FakeTransport> transports;
 };
@@ -74,7 +73,8 @@ void waitForModal(Navigator* nav) {
 class Table {
 public:
     Table(Shot& shot, Side side = Side::white, bool rated = false, int opponentRating = 1542)
-        : nav(new Navigator)
+        : clock(shot.clock())
+        , nav(new Navigator)
         , transport(rig().transports.emplace_back()) {
         AppController& controller = shot.engine().controller();
         if (!controller.profile()) {
@@ -88,7 +88,6 @@ public:
                                  QStringLiteral("Самый удобный")},
                                 QStringLiteral("Дмитрий Соколов"), side, transport, opponentRating,
                                 rated);
-        screen->setClock(rig().clock);
         nav->push(screen);
         runEvents();
     }
@@ -117,7 +116,7 @@ public:
         receive(message);
     }
     void think(int ms) {
-        rig().clock.advanceMillis(ms);
+        clock.advanceMillis(ms);
         rig().timers.advance(std::chrono::milliseconds(ms));
     }
     // 1. e4 e5 2. Nf3 Nc6 with some time used on both sides.
@@ -131,6 +130,7 @@ public:
         receiveMove("b8", "c6");
     }
 
+    ManualClock& clock;
     Navigator* nav;
     test::FakeTransport& transport;
     GameScreen* screen;

@@ -64,6 +64,7 @@ public:
     bool wide() const override { return m_size.width() >= 1000; }
     QSize size() const override { return m_size; }
     AppEngine& engine() override { return m_engine; }
+    ManualClock& clock() override { return m_clock; }
 
     void save(QWidget* content, const QString& state) override {
         if (content != m_content) {

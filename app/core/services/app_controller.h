@@ -27,6 +27,8 @@ public:
     AppController(StorageService& storage, const Clock& clock, QObject* parent = nullptr);
 
     StorageService& storage() const { return m_storage; }
+    // The App's time source: everything the App dates or times reads it.
+    const Clock& clock() const { return m_clock; }
     const std::optional<PlayerProfile>& profile() const { return m_profile; }
     const AppSettings& settings() const { return m_settings; }
     // Newest first. A snapshot: later changes build a new list.

@@ -6,7 +6,6 @@
 #include "app/core/theme/theme_widgets.h"
 #include "app/features/game/widgets/chess_board_widget.h"
 #include "app/features/history/history_parts.h"
-#include "platform/base/clock.h"
 #include "platform/ui/button.h"
 #include "platform/ui/card.h"
 #include "platform/ui/label.h"
@@ -625,7 +624,6 @@ GameScreen::GameScreen(GameMode mode, QString opponentName, Side playerSide,
     , m_transport(transport)
     , m_opponentRating(opponentRating)
     , m_rated(rated)
-    , m_clock(&SystemClock::instance())
     , m_timers(std::make_unique<ScreenTimers>(this))
     , m_parts(std::make_unique<Parts>()) {
     Parts& w = *m_parts;
@@ -730,10 +728,6 @@ GameScreen::~GameScreen() {
     m_state.reset();
 }
 
-void GameScreen::setClock(const tarvelin::Clock& clock) {
-    m_clock = &clock;
-}
-
 bool GameScreen::event(QEvent* e) {
     if (e->type() == QEvent::ParentChange || e->type() == QEvent::Show) {
         attach();
@@ -760,9 +754,9 @@ void GameScreen::attach() {
         }
     }
     if (!m_state && m_controller) {
-        m_state = std::make_unique<GameScreenState>(m_mode, m_opponentName, m_playerSide,
-                                                    m_transport, m_opponentRating, m_rated,
-                                                    *m_controller, *m_clock, *m_timers, *this);
+        m_state = std::make_unique<GameScreenState>(
+            m_mode, m_opponentName, m_playerSide, m_transport, m_opponentRating, m_rated,
+            *m_controller, m_controller->clock(), *m_timers, *this);
         connect(m_state.get(), &GameScreenState::changed, this, &GameScreen::rebuild);
         m_state->start();
     }

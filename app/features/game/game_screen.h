@@ -16,7 +16,6 @@
 namespace tarvelin {
 
 class AppController;
-class Clock;
 
 // The game screen: the board, both players' bars with their clocks, and a panel with the draw
 // offer, the notices, the move list and the chat; the top bar carries the app icon (leave),
@@ -30,18 +29,14 @@ class Clock;
 // panel; narrower, one scrolling column shows the opponent's bar, the board, the player's bar
 // and the panel below them. Back navigation and the app icon ask the session whether the
 // screen may close: a running game is ended as a loss first and the result sheet offers the
-// way out.
+// way out. Time comes from the controller's clock; the clock tick, the premove delay and the
+// notices run on the navigator's timers.
 class GameScreen : public Screen, public GameScreenHost {
     Q_OBJECT
 public:
     GameScreen(GameMode mode, QString opponentName, Side playerSide, GameTransport& transport,
                int opponentRating, bool rated, QWidget* parent = nullptr);
     ~GameScreen() override;
-
-    // The time the game's clocks are charged by. The system clock unless another one is set
-    // before the screen is pushed. The clock tick, the premove delay and the notices run on
-    // the navigator's timers.
-    void setClock(const tarvelin::Clock& clock);
 
     // The session; null until the screen has been pushed under the app's controller.
     GameScreenState* state() const { return m_state.get(); }
@@ -87,7 +82,6 @@ private:
     const int m_opponentRating;
     const bool m_rated;
 
-    const tarvelin::Clock* m_clock;
     QPointer<AppController> m_controller;
     QMetaObject::Connection m_controllerChanged;
     Feedback m_feedback;

@@ -81,7 +81,6 @@ public:
         }
         screen = new GameScreen(std::move(mode), QStringLiteral("Ладомир"), side, transport,
                                 opponentRating, rated);
-        screen->setClock(f.clock);
         f.nav().push(screen);
         deliverPosted();
     }
