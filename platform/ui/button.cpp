@@ -64,6 +64,11 @@ void Button::setBusy(bool busy) {
     update();
 }
 
+void Button::setContentRole(QColor UiPalette::*role) {
+    m_contentRole = role;
+    update();
+}
+
 QSize Button::sizeHint() const {
     const QFontMetricsF fm(UiTheme::fontFor(this, &UiTypeScale::labelLarge));
     const bool leading = !m_leadingIcon.isEmpty();
@@ -80,7 +85,7 @@ QColor Button::contentColor() const {
     if (!isEnabled()) {
         return painting::withOpacity(c.onSurface, metrics::disabledOpacity);
     }
-    return m_kind == ButtonKind::Filled ? c.onPrimary : c.primary;
+    return m_kind == ButtonKind::Filled ? c.onPrimary : c.*m_contentRole;
 }
 
 QRect Button::trailingSlot() const {

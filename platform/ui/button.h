@@ -27,6 +27,9 @@ public:
     void setTrailingIcon(const QString& svgPath);
     void setBusy(bool busy);
     bool isBusy() const { return m_busy; }
+    // The colour of an outlined or text button's label and icons, for a button on a coloured
+    // surface (primary by default). Filled buttons keep onPrimary.
+    void setContentRole(QColor UiPalette::*role);
 
     QSize sizeHint() const override;
 
@@ -44,6 +47,7 @@ private:
     QString m_leadingIcon;
     QString m_trailingIcon;
     bool m_busy = false;
+    QColor UiPalette::*m_contentRole = &UiPalette::primary;
     Spinner* m_spinner;
 };
 

@@ -528,6 +528,7 @@ public:
 
         drawOffer->setObjectName(QStringLiteral("drawOfferBox"));
         drawOffer->setSurfaceRole(&UiPalette::primaryContainer);
+        decline->setContentRole(&UiPalette::onPrimaryContainer);
         drawOffer->setRadius(metrics::radiusMedium);
         drawOffer->body()->setContentsMargins(metrics::spaceM, metrics::spaceM, metrics::spaceM,
                                               metrics::spaceS);
