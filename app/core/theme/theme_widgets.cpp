@@ -343,18 +343,53 @@ void InitialAvatar::paintEvent(QPaintEvent*) {
     p.drawText(rect(), Qt::AlignCenter, m_initial);
 }
 
-ScrollPage::ScrollPage(int maxWidth, QWidget* parent)
-    : QScrollArea(parent)
-    , m_content(new QWidget)
-    , m_columnWidget(new QWidget)
-    , m_column(new QVBoxLayout(m_columnWidget)) {
+ScrollColumn::ScrollColumn(QWidget* parent)
+    : QScrollArea(parent) {
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setFocusPolicy(Qt::NoFocus);
     viewport()->setAutoFillBackground(false);
-    m_content->setAutoFillBackground(false);
+    applyTheme();
+}
 
+void ScrollColumn::setContent(QWidget* content) {
+    setWidget(content);
+    // setWidget() makes the content paint the window colour; it sits on cards and pages here.
+    content->setAutoFillBackground(false);
+}
+
+bool ScrollColumn::event(QEvent* e) {
+    if (UiTheme::isRestyleEvent(e)) {
+        applyTheme();
+    }
+    return QScrollArea::event(e);
+}
+
+void ScrollColumn::applyTheme() {
+    const UiPalette& c = UiTheme::paletteFor(this);
+    const QString sheet =
+        QStringLiteral("QScrollBar:vertical { background: transparent; width: 10px; "
+                       "margin: 2px 2px 2px 0px; }"
+                       "QScrollBar::handle:vertical { background: %1; border-radius: 4px; "
+                       "min-height: 32px; }"
+                       "QScrollBar::handle:vertical:hover { background: %2; }"
+                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical "
+                       "{ height: 0px; }"
+                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical "
+                       "{ background: transparent; }")
+            .arg(cssColor(painting::withOpacity(c.onSurface, 0.22)),
+                 cssColor(painting::withOpacity(c.onSurface, 0.4)));
+    if (verticalScrollBar()->styleSheet() != sheet) {
+        verticalScrollBar()->setStyleSheet(sheet);
+    }
+}
+
+ScrollPage::ScrollPage(int maxWidth, QWidget* parent)
+    : ScrollColumn(parent)
+    , m_content(new QWidget)
+    , m_columnWidget(new QWidget)
+    , m_column(new QVBoxLayout(m_columnWidget)) {
+    setFocusPolicy(Qt::NoFocus);
     m_columnWidget->setMaximumWidth(maxWidth);
     m_columnWidget->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     m_column->setContentsMargins(0, 0, 0, 0);
@@ -366,8 +401,7 @@ ScrollPage::ScrollPage(int maxWidth, QWidget* parent)
     row->addStretch(0);
     row->addWidget(m_columnWidget, 1);
     row->addStretch(0);
-    setWidget(m_content);
-    styleScrollBar();
+    setContent(m_content);
 }
 
 QMargins pageMargins(int width) {
@@ -380,30 +414,6 @@ QMargins pageMargins(int width) {
 void ScrollPage::resizeEvent(QResizeEvent* e) {
     m_content->layout()->setContentsMargins(pageMargins(width()));
     QScrollArea::resizeEvent(e);
-}
-
-bool ScrollPage::event(QEvent* e) {
-    if (e->type() == UiTheme::themeChangeEventType()) {
-        styleScrollBar();
-    }
-    return QScrollArea::event(e);
-}
-
-void ScrollPage::styleScrollBar() {
-    // A slim rounded thumb on a clear track, in the theme's colours.
-    const UiPalette& c = UiTheme::paletteFor(this);
-    const QColor thumb = painting::withOpacity(c.onSurface, c.dark ? 0.22 : 0.26);
-    const QColor hover = painting::withOpacity(c.onSurface, 0.4);
-    verticalScrollBar()->setStyleSheet(
-        QStringLiteral("QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }"
-                       "QScrollBar::handle:vertical { background: %1; border-radius: 3px;"
-                       " min-height: 32px; }"
-                       "QScrollBar::handle:vertical:hover { background: %2; }"
-                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical"
-                       " { height: 0; }"
-                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical"
-                       " { background: transparent; }")
-            .arg(cssColor(thumb), cssColor(hover)));
 }
 
 TopBarBackButton::TopBarBackButton(QWidget* parent)

@@ -139,9 +139,26 @@ inline constexpr int pageColumnWidth = 760;
 inline constexpr int pageWideFrom = 640;
 QMargins pageMargins(int width);
 
+// A frameless vertical scroll area on a transparent background with a slim rounded scroll bar
+// in the theme's colours.
+class ScrollColumn : public QScrollArea {
+    Q_OBJECT
+public:
+    explicit ScrollColumn(QWidget* parent = nullptr);
+
+    // Takes the content like setWidget(), keeping it transparent.
+    void setContent(QWidget* content);
+
+protected:
+    bool event(QEvent* e) override;
+
+private:
+    void applyTheme();
+};
+
 // A vertically scrolling page: a column centred in the available width, at most maxWidth
 // wide, with the page margins around it. Its background is the screen background behind it.
-class ScrollPage : public QScrollArea {
+class ScrollPage : public ScrollColumn {
     Q_OBJECT
 public:
     explicit ScrollPage(int maxWidth = pageColumnWidth, QWidget* parent = nullptr);
@@ -149,12 +166,9 @@ public:
     QVBoxLayout* column() const { return m_column; }
 
 protected:
-    bool event(QEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
 
 private:
-    void styleScrollBar();
-
     QWidget* m_content;
     QWidget* m_columnWidget;
     QVBoxLayout* m_column;

@@ -333,7 +333,7 @@ public:
     MoveList()
         : m_stack(new QStackedLayout(this))
         , m_empty(centredMuted(QStringLiteral("Белые начинают"), QStringLiteral("movesEmpty")))
-        , m_scroll(new history::ScrollColumn)
+        , m_scroll(new ScrollColumn)
         , m_rows(new QVBoxLayout) {
         setObjectName(QStringLiteral("moveList"));
         auto* content = new QWidget;
@@ -391,7 +391,7 @@ private:
 
     QStackedLayout* m_stack;
     AppLabel* m_empty;
-    history::ScrollColumn* m_scroll;
+    ScrollColumn* m_scroll;
     QVBoxLayout* m_rows;
     QStringList m_moves;
 };
@@ -402,7 +402,7 @@ public:
     ChatPanel()
         : m_stack(new QStackedLayout)
         , m_empty(centredMuted(QStringLiteral("Сообщений пока нет"), QStringLiteral("chatEmpty")))
-        , m_scroll(new history::ScrollColumn)
+        , m_scroll(new ScrollColumn)
         , m_lines(new QVBoxLayout)
         , m_field(new TextField)
         , m_send(new IconButton(iconPath(QStringLiteral("send")), QString())) {
@@ -490,7 +490,7 @@ private:
 
     QStackedLayout* m_stack;
     AppLabel* m_empty;
-    history::ScrollColumn* m_scroll;
+    ScrollColumn* m_scroll;
     QVBoxLayout* m_lines;
     TextField* m_field;
     IconButton* m_send;

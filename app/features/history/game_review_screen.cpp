@@ -165,7 +165,7 @@ public:
         column->addSpacing(metrics::spaceM);
         column->addWidget(new Divider);
 
-        m_scroll = new history::ScrollColumn;
+        m_scroll = new ScrollColumn;
         m_scroll->setObjectName(QStringLiteral("reviewMoves"));
         m_scroll->viewport()->installEventFilter(this);
         auto* list = new QWidget;
@@ -246,7 +246,7 @@ private:
         }
     }
 
-    history::ScrollColumn* m_scroll;
+    ScrollColumn* m_scroll;
     MoveRow* m_selected = nullptr;
     std::vector<MoveRow*> m_rows;
     TextLine* m_status;
@@ -267,7 +267,7 @@ public:
     QMetaObject::Connection changed;
 
     QStackedLayout* body = nullptr;
-    history::ScrollColumn* scroll = nullptr;
+    ScrollColumn* scroll = nullptr;
     QWidget* canvas = nullptr;
     ChessBoardWidget* board = nullptr;
     ReviewPanel* panel = nullptr;
@@ -296,7 +296,7 @@ GameReviewScreen::GameReviewScreen(GameRecord record, QWidget* parent)
     s.body->setContentsMargins(0, 0, 0, 0);
     page->addWidget(body, 1);
 
-    s.scroll = new history::ScrollColumn;
+    s.scroll = new ScrollColumn;
     s.scroll->installEventFilter(this);
     s.scroll->viewport()->installEventFilter(this);
     s.canvas = new QWidget;

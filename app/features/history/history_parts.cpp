@@ -4,7 +4,6 @@
 #include "platform/ui/painting.h"
 
 #include <QPainter>
-#include <QScrollBar>
 
 namespace tarvelin::history {
 
@@ -130,53 +129,6 @@ void IconTile::paintEvent(QPaintEvent*) {
     const int iconSide = qRound(width() * 0.55);
     const QPixmap icon = painting::tintedSvg(m_icon, iconSide, m_colour, devicePixelRatioF());
     p.drawPixmap(QPoint((width() - iconSide) / 2, (height() - iconSide) / 2), icon);
-}
-
-ScrollColumn::ScrollColumn(QWidget* parent)
-    : QScrollArea(parent) {
-    setFrameShape(QFrame::NoFrame);
-    setWidgetResizable(true);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    viewport()->setAutoFillBackground(false);
-    applyTheme();
-}
-
-void ScrollColumn::setContent(QWidget* content) {
-    setWidget(content);
-    // setWidget() makes the content paint the window colour; it sits on cards and pages here.
-    content->setAutoFillBackground(false);
-}
-
-bool ScrollColumn::event(QEvent* e) {
-    if (UiTheme::isRestyleEvent(e)) {
-        applyTheme();
-    }
-    return QScrollArea::event(e);
-}
-
-void ScrollColumn::applyTheme() {
-    const UiPalette& c = UiTheme::paletteFor(this);
-    const auto rgba = [](const QColor& colour, qreal opacity) {
-        return QStringLiteral("rgba(%1, %2, %3, %4)")
-            .arg(colour.red())
-            .arg(colour.green())
-            .arg(colour.blue())
-            .arg(qRound(255 * opacity));
-    };
-    const QString sheet =
-        QStringLiteral("QScrollBar:vertical { background: transparent; width: 10px; "
-                       "margin: 2px 2px 2px 0px; }"
-                       "QScrollBar::handle:vertical { background: %1; border-radius: 4px; "
-                       "min-height: 32px; }"
-                       "QScrollBar::handle:vertical:hover { background: %2; }"
-                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical "
-                       "{ height: 0px; }"
-                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical "
-                       "{ background: transparent; }")
-            .arg(rgba(c.onSurface, 0.22), rgba(c.onSurface, 0.4));
-    if (verticalScrollBar()->styleSheet() != sheet) {
-        verticalScrollBar()->setStyleSheet(sheet);
-    }
 }
 
 } // namespace tarvelin::history

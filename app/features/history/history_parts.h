@@ -6,7 +6,6 @@
 #include "platform/ui/ui_theme.h"
 
 #include <QLabel>
-#include <QScrollArea>
 #include <QString>
 #include <variant>
 
@@ -77,23 +76,6 @@ protected:
 private:
     QString m_icon;
     QColor m_colour;
-};
-
-// A frameless vertical scroll area on a transparent background with a thin rounded scroll
-// bar in the theme's colours.
-class ScrollColumn : public QScrollArea {
-    Q_OBJECT
-public:
-    explicit ScrollColumn(QWidget* parent = nullptr);
-
-    // Takes the content like setWidget(), keeping it transparent.
-    void setContent(QWidget* content);
-
-protected:
-    bool event(QEvent* e) override;
-
-private:
-    void applyTheme();
 };
 
 } // namespace tarvelin::history

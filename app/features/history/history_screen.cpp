@@ -156,7 +156,7 @@ HistoryScreen::HistoryScreen(QWidget* parent)
     m_content->setContentsMargins(0, 0, 0, 0);
     m_empty = emptyHistory();
     m_content->addWidget(m_empty);
-    m_scroll = new history::ScrollColumn;
+    m_scroll = new ScrollColumn;
     m_scroll->setObjectName(QStringLiteral("historyList"));
     m_content->addWidget(m_scroll);
     connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this,

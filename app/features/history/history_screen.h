@@ -17,9 +17,7 @@ class QVBoxLayout;
 namespace tarvelin {
 
 class AppController;
-namespace history {
 class ScrollColumn;
-}
 
 // The "История" tab of the root screen: a summary of results and the finished games, newest
 // first. Once it sits under the app's root it finds the controller through AppControllerScope,
@@ -50,7 +48,7 @@ private:
     QLabel* m_summary;
     QStackedLayout* m_content;
     QWidget* m_empty;
-    history::ScrollColumn* m_scroll;
+    ScrollColumn* m_scroll;
     QPointer<QHBoxLayout> m_headerRow;
     QPointer<QHBoxLayout> m_listRow;
     QPointer<QVBoxLayout> m_cards;
