@@ -443,16 +443,29 @@ void TopBarBackButton::paintEvent(QPaintEvent*) {
 
 TopBar::TopBar(const QString& title, QWidget* parent)
     : QWidget(parent)
+    , m_row(new QHBoxLayout(this))
     , m_back(new TopBarBackButton)
     , m_title(new AppLabel(title, &UiTypeScale::titleLarge,
                            [](const UiPalette& c) { return AppTheme::topBarForeground(c); })) {
     m_title->setMaxLines(1);
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(metrics::spaceM, metrics::spaceS, metrics::spaceL, metrics::spaceS);
-    row->setSpacing(metrics::spaceM);
-    row->addWidget(m_back);
-    row->addWidget(m_title, 1);
+    m_row->setContentsMargins(metrics::spaceM, metrics::spaceS, metrics::spaceL, metrics::spaceS);
+    m_row->setSpacing(metrics::spaceM);
+    m_row->addWidget(m_back);
+    m_row->addWidget(m_title, 1);
     setMinimumHeight(64);
+}
+
+void TopBar::replaceBackButton(QWidget* control) {
+    if (m_back) {
+        m_row->removeWidget(m_back);
+        m_back->deleteLater();
+        m_back = nullptr;
+    }
+    m_row->insertWidget(0, control);
+}
+
+void TopBar::addAction(QWidget* control) {
+    m_row->addWidget(control);
 }
 
 } // namespace tarvelin

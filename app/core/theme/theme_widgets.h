@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+class QHBoxLayout;
 class QVBoxLayout;
 
 namespace tarvelin {
@@ -192,7 +193,13 @@ public:
     AppLabel* title() const { return m_title; }
     TopBarBackButton* backButton() const { return m_back; }
 
+    // Puts `control` where the back arrow stands, which goes (the bar owns `control`).
+    void replaceBackButton(QWidget* control);
+    // Adds a control at the end of the bar, after the earlier ones (the bar owns it).
+    void addAction(QWidget* control);
+
 private:
+    QHBoxLayout* m_row;
     TopBarBackButton* m_back;
     AppLabel* m_title;
 };

@@ -636,7 +636,6 @@ GameScreen::GameScreen(GameMode mode, QString opponentName, Side playerSide,
     w.topBar =
         new TopBar(m_mode.title + u" • "_qs + (m_rated ? u"рейтинговая"_qs : u"дружеская"_qs));
     w.topBar->title()->setObjectName(QStringLiteral("gameTitle"));
-    w.topBar->backButton()->hide();
     auto* logo = new LogoButton;
     w.drawButton =
         new IconButton(iconPath(QStringLiteral("handshake_outlined")), u"Предложить ничью"_qs);
@@ -646,10 +645,9 @@ GameScreen::GameScreen(GameMode mode, QString opponentName, Side playerSide,
     for (IconButton* button : {w.drawButton, w.resignButton}) {
         button->setIconColorRole(&UiPalette::onSurface);
     }
-    auto* barRow = static_cast<QHBoxLayout*>(w.topBar->layout());
-    barRow->insertWidget(0, logo);
-    barRow->addWidget(w.drawButton);
-    barRow->addWidget(w.resignButton);
+    w.topBar->replaceBackButton(logo);
+    w.topBar->addAction(w.drawButton);
+    w.topBar->addAction(w.resignButton);
     page->addWidget(w.topBar);
 
     w.body = new QWidget;

@@ -377,7 +377,7 @@ void TestGameScreen::topBar() {
     QCOMPARE(g.button("resignButton")->toolTip(), u"Сдаться"_qs);
     QCOMPARE(qobject_cast<IconButton*>(g.button("resignButton"))->iconPath(),
              iconPath(QStringLiteral("flag")));
-    QVERIFY(!g.screen->findChild<TopBar*>()->backButton()->isVisibleTo(g.screen));
+    QCOMPARE(g.screen->findChild<TopBar*>()->backButton(), nullptr);
 }
 
 void TestGameScreen::moveList() {
