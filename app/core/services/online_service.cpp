@@ -429,4 +429,103 @@ QCoro::Task<> OnlineService::leaveGame(const QString& gameId, const QString& pla
     }
 }
 
+OnlineGameTransport::OnlineGameTransport(QString gameId, QString opponentName, QString playerId,
+                                         OnlineService& service, std::shared_ptr<UiTimers> timers,
+                                         QObject* parent)
+    : QObject(parent)
+    , m_service(service)
+    , m_gameId(std::move(gameId))
+    , m_playerId(std::move(playerId))
+    , m_peer{m_gameId, std::move(opponentName)}
+    , m_timers(std::move(timers)) {}
+
+void OnlineGameTransport::start() {
+    if (m_closed || m_pollTimer)
+        return;
+    m_connected = true;
+    scheduleTick();
+    emitEvent(NearbyEventType::connected);
+    if (m_closed)
+        return;
+    poll();
+}
+
+void OnlineGameTransport::scheduleTick() {
+    m_pollTimer = m_timers->schedule(PollPeriod, [this] {
+        scheduleTick();
+        poll();
+    });
+}
+
+QCoro::Task<> OnlineGameTransport::poll() {
+    if (m_closed || m_polling)
+        co_return;
+    m_polling = true;
+    QPointer self(this);
+    try {
+        const std::vector<Json> entries =
+            co_await m_service.pollGameMessages(m_cursor, m_gameId, m_playerId);
+        if (!self || m_closed) {
+            if (self)
+                m_polling = false;
+            co_return;
+        }
+        for (const Json& entry : entries) {
+            const std::int64_t seq =
+                json::isAbsent(entry, "seq") ? 0 : json::readInt64(entry, "seq");
+            m_cursor = std::max(m_cursor, seq);
+            const auto payload = entry.find("payload");
+            emitEvent(NearbyEventType::message,
+                      payload != entry.end() && payload->is_object() ? *payload : Json::object());
+            // A listener may end or destroy the transport while it handles the event.
+            if (!self)
+                co_return;
+            if (m_closed) {
+                m_polling = false;
+                co_return;
+            }
+        }
+        m_failures = 0;
+        if (!m_connected) {
+            m_connected = true;
+            emitEvent(NearbyEventType::connected);
+            if (!self)
+                co_return;
+        }
+    } catch (const std::exception&) {
+        if (!self)
+            co_return;
+        ++m_failures;
+        if (!m_closed && m_failures >= LostAfterFailures && m_connected) {
+            m_connected = false;
+            emitEvent(NearbyEventType::disconnected, std::nullopt,
+                      QStringLiteral("Связь с сервером временно потеряна"));
+            if (!self)
+                co_return;
+        }
+    }
+    m_polling = false;
+}
+
+void OnlineGameTransport::emitEvent(NearbyEventType type, std::optional<Json> payload,
+                                    std::optional<QString> message) {
+    if (m_closed)
+        return;
+    m_events.deliver(NearbyEvent{type, m_peer, std::move(payload), std::move(message)});
+}
+
+QCoro::Task<> OnlineGameTransport::send(Json payload) {
+    if (m_closed)
+        throw StateError("Соединение уже закрыто");
+    co_await m_service.sendGameMessage(m_gameId, payload, m_playerId);
+}
+
+QCoro::Task<> OnlineGameTransport::disconnect() {
+    if (m_closed)
+        co_return;
+    m_closed = true;
+    m_pollTimer.reset();
+    co_await m_service.leaveGame(m_gameId, m_playerId);
+}
+
 } // namespace tarvelin

@@ -2,10 +2,12 @@
 
 #include "app/core/models/game_mode.h"
 #include "app/core/models/player_profile.h"
+#include "app/core/services/game_transport.h"
 #include "platform/base/json.h"
 #include "platform/ui/ui_timers.h"
 
 #include <QCoro/QCoroTask>
+#include <QObject>
 #include <QString>
 #include <chrono>
 #include <cstdint>
@@ -110,6 +112,56 @@ private:
 
     QString m_baseUrl;
     std::shared_ptr<Client> m_client;
+};
+
+// The transport of one online game: polls the server's game feed for this player and turns
+// its entries into `message` events, posts the session's messages, and reports the server as
+// lost after three failed polls in a row and as back after the next success. Every event
+// carries the peer {game id, opponent name}. The service is borrowed and never closed.
+class OnlineGameTransport final : public QObject, public GameTransport {
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds PollPeriod{550};
+    // Failed polls in a row after which the server counts as lost.
+    static constexpr int LostAfterFailures = 3;
+
+    // Sends nothing and emits nothing. `timers` paces the polls.
+    OnlineGameTransport(QString gameId, QString opponentName, QString playerId,
+                        OnlineService& service,
+                        std::shared_ptr<UiTimers> timers = std::make_shared<QtUiTimers>(),
+                        QObject* parent = nullptr);
+
+    // Emits `connected`, polls at once and then every PollPeriod. Does nothing when already
+    // started or after disconnect().
+    void start();
+
+    NearbyEventStream& events() override { return m_events; }
+    // Posts one game message; the service's failures reach the caller unchanged. After
+    // disconnect() it throws StateError and sends nothing.
+    QCoro::Task<> send(Json payload) override;
+    // Stops polling, tells the server this player has left and emits nothing more. Never
+    // fails; a second call does nothing.
+    QCoro::Task<> disconnect() override;
+
+private:
+    void scheduleTick();
+    // One fetch of the feed; a tick that comes while one is in flight does nothing.
+    QCoro::Task<> poll();
+    void emitEvent(NearbyEventType type, std::optional<Json> payload = std::nullopt,
+                   std::optional<QString> message = std::nullopt);
+
+    OnlineService& m_service;
+    QString m_gameId;
+    QString m_playerId;
+    NearbyPeer m_peer;
+    std::shared_ptr<UiTimers> m_timers;
+    NearbyEventStream m_events;
+    std::unique_ptr<ScheduledCall> m_pollTimer;
+    bool m_polling = false;
+    bool m_closed = false;
+    bool m_connected = false;
+    std::int64_t m_cursor = 0;
+    int m_failures = 0;
 };
 
 } // namespace tarvelin
