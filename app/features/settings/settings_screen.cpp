@@ -194,8 +194,9 @@ SettingsScreen::SettingsScreen(QWidget* parent)
         new IconBox(iconPath(QStringLiteral("edit")), 20, fixedColor(AppTheme::mutedGrey())));
     network->addWidget(m_serverRow);
     AppLabel* serverNote =
-        mutedText(QStringLiteral("Для игры по нику сервер должен быть запущен. Для проверки на Mac "
-                                 "используйте адрес, который показывает START_SERVER.command."),
+        mutedText(QStringLiteral("Для игры по нику сервер должен быть запущен. Запустите "
+                                 "tarvelin-server и укажите адрес, который он показывает при "
+                                 "запуске."),
                   &UiTypeScale::bodySmall);
     serverNote->setContentsMargins(metrics::spaceM, 0, metrics::spaceM, metrics::spaceS);
     network->addWidget(serverNote);
