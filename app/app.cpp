@@ -58,13 +58,13 @@ private:
     qreal m_opacity = 1.0;
 };
 
-TarvelinApp::TarvelinApp(AppController& controller, QWidget* parent)
+TarvelinApp::TarvelinApp(AppController& controller, NearbyTransport* nearby, QWidget* parent)
     : QWidget(parent)
     , m_controller(controller)
     , m_theme(new UiTheme(this))
     , m_navigator(new Navigator(this))
     , m_cover(new FadeCover(this)) {
-    AppControllerScope::install(this, &controller);
+    AppControllerScope::install(this, &controller, nearby);
     setWindowTitle(QStringLiteral("Tarvelin"));
     setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
     auto* layout = new QVBoxLayout(this);

@@ -9,6 +9,7 @@ namespace tarvelin {
 
 class AppController;
 class Navigator;
+class NearbyTransport;
 class UiTheme;
 
 // The root view of the App. It carries the AppControllerScope above every screen, picks the
@@ -21,7 +22,10 @@ class TarvelinApp : public QWidget {
 public:
     static constexpr int ThemeChangeMs = 200;
 
-    explicit TarvelinApp(AppController& controller, QWidget* parent = nullptr);
+    // nearby: the App's client of the nearby radio, handed to the nearby lobby through the
+    // scope; null where no nearby lobby opens.
+    explicit TarvelinApp(AppController& controller, NearbyTransport* nearby = nullptr,
+                         QWidget* parent = nullptr);
     ~TarvelinApp() override;
 
     AppController& controller() const { return m_controller; }

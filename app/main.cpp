@@ -181,7 +181,7 @@ QCoro::Task<> AppView::run() {
         Q_EMIT startFailed(failure);
         co_return;
     }
-    m_app = std::make_unique<TarvelinApp>(m_engine->controller());
+    m_app = std::make_unique<TarvelinApp>(m_engine->controller(), &m_engine->nearbyTransport());
     present(m_app.get());
     Q_EMIT started();
 }

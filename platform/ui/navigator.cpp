@@ -389,4 +389,12 @@ bool Navigator::eventFilter(QObject* watched, QEvent* e) {
     return QWidget::eventFilter(watched, e);
 }
 
+std::unique_ptr<ScheduledCall> ScreenTimers::schedule(std::chrono::milliseconds delay,
+                                                      std::function<void()> call) {
+    if (Navigator* nav = Navigator::of(m_screen)) {
+        return nav->timers().schedule(delay, std::move(call));
+    }
+    return m_own.schedule(delay, std::move(call));
+}
+
 } // namespace tarvelin

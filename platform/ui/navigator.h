@@ -155,4 +155,19 @@ private:
     bool m_animated = true;
 };
 
+// The timers of the navigator a screen is shown in, found at each call; real timers while the
+// screen is not shown in one. Screens hand these to their widget-free state.
+class ScreenTimers final : public UiTimers {
+public:
+    explicit ScreenTimers(const QWidget* screen)
+        : m_screen(screen) {}
+
+    std::unique_ptr<ScheduledCall> schedule(std::chrono::milliseconds delay,
+                                            std::function<void()> call) override;
+
+private:
+    const QWidget* m_screen;
+    QtUiTimers m_own;
+};
+
 } // namespace tarvelin

@@ -84,10 +84,13 @@ public:
         nav->setTimers(&rig().timers);
         AppControllerScope::install(nav, &controller);
         nav->setRoot(new Screen);
-        screen = new GameScreen({QStringLiteral("blitz_3_2"), QStringLiteral("Блиц 3+2"), 180, 2,
-                                 QStringLiteral("Самый удобный")},
-                                QStringLiteral("Дмитрий Соколов"), side, transport, opponentRating,
-                                rated);
+        screen = new GameScreen({{QStringLiteral("blitz_3_2"), QStringLiteral("Блиц 3+2"), 180, 2,
+                                  QStringLiteral("Самый удобный")},
+                                 QStringLiteral("Дмитрий Соколов"),
+                                 side,
+                                 transport,
+                                 opponentRating,
+                                 rated});
         nav->push(screen);
         runEvents();
     }

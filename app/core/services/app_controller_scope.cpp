@@ -2,6 +2,7 @@
 
 #include "app/core/services/app_controller.h"
 
+#include <QEvent>
 #include <QPointer>
 #include <QWidget>
 
@@ -9,10 +10,28 @@ namespace tarvelin {
 
 namespace {
 constexpr const char* ScopeProperty = "tarvelinAppController";
+constexpr const char* NearbyProperty = "tarvelinNearbyTransport";
+} // namespace
+
+void AppControllerScope::install(QWidget* root, AppController* controller,
+                                 NearbyTransport* nearby) {
+    root->setProperty(ScopeProperty, QVariant::fromValue(QPointer<QObject>(controller)));
+    if (nearby) {
+        root->setProperty(NearbyProperty, QVariant::fromValue(reinterpret_cast<quintptr>(nearby)));
+    }
 }
 
-void AppControllerScope::install(QWidget* root, AppController* controller) {
-    root->setProperty(ScopeProperty, QVariant::fromValue(QPointer<QObject>(controller)));
+NearbyTransport* AppControllerScope::nearbyTransport(const QWidget* widget) {
+    for (const QWidget* w = widget; w; w = w->parentWidget()) {
+        const QVariant value = w->property(NearbyProperty);
+        if (value.isValid())
+            return reinterpret_cast<NearbyTransport*>(value.value<quintptr>());
+    }
+    return nullptr;
+}
+
+bool AppControllerScope::mayHaveMoved(const QEvent* e) {
+    return e->type() == QEvent::ParentChange || e->type() == QEvent::Show;
 }
 
 AppController* AppControllerScope::find(const QWidget* widget) {

@@ -1,21 +1,32 @@
 #pragma once
 
+class QEvent;
 class QWidget;
 
 namespace tarvelin {
 
 class AppController;
+class NearbyTransport;
 
 // Makes the controller reachable from every widget below a root: the app frame installs it
 // once; a screen asks for it with of(this) and connects to AppController::changed to rebuild.
+// The scope also carries the App's client of the nearby radio, for the nearby lobby.
 class AppControllerScope {
 public:
-    static void install(QWidget* root, AppController* controller);
+    // Both outlive every widget below root; nearby may be null where no nearby lobby opens.
+    static void install(QWidget* root, AppController* controller,
+                        NearbyTransport* nearby = nullptr);
     // The controller of the nearest ancestor (or the widget itself) that carries a scope.
     // Asking where no scope is above is a programming error.
     static AppController& of(const QWidget* widget);
     // As of(), or null when there is none.
     static AppController* find(const QWidget* widget);
+    // The nearby client of the nearest scope that carries one, or null.
+    static NearbyTransport* nearbyTransport(const QWidget* widget);
+
+    // A screen looks for its controller again on these events of its own: it may just have
+    // been put under a scope (pushed, reparented) or shown there.
+    static bool mayHaveMoved(const QEvent* e);
 };
 
 } // namespace tarvelin

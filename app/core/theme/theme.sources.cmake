@@ -4,9 +4,11 @@ list(APPEND APP_SOURCES
 list(APPEND APP_RESOURCES
   assets/tarvelin_icon.png
   assets/icons/arrow_forward.svg
+  assets/icons/bell.svg
   assets/icons/bluetooth.svg
   assets/icons/bluetooth_search.svg
   assets/icons/chevron_right.svg
+  assets/icons/close.svg
   assets/icons/delete.svg
   assets/icons/edit.svg
   assets/icons/history.svg
@@ -16,7 +18,10 @@ list(APPEND APP_RESOURCES
   assets/icons/person_search.svg
   assets/icons/play.svg
   assets/icons/play_arrow.svg
+  assets/icons/radar.svg
+  assets/icons/refresh.svg
   assets/icons/server.svg
+  assets/icons/settings.svg
   assets/icons/timer.svg
   assets/icons/tune.svg
   assets/icons/warning.svg)

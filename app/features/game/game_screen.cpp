@@ -182,24 +182,6 @@ QString promotionSymbol(Side side, PieceType piece) {
 
 // Resolves every call through the navigator the screen is on, so a test that sets the
 // navigator's timers moves the clock tick, the premove delay and the notices together.
-class GameScreen::ScreenTimers final : public UiTimers {
-public:
-    explicit ScreenTimers(const QWidget* screen)
-        : m_screen(screen) {}
-
-    std::unique_ptr<ScheduledCall> schedule(std::chrono::milliseconds delay,
-                                            std::function<void()> call) override {
-        if (Navigator* nav = Navigator::of(m_screen)) {
-            return nav->timers().schedule(delay, std::move(call));
-        }
-        return m_own.schedule(delay, std::move(call));
-    }
-
-private:
-    const QWidget* m_screen;
-    QtUiTimers m_own;
-};
-
 // One clock: the formatted time, or "∞" without clocks; red below 10 seconds (so an untimed
 // game, which carries 0 ms, shows a red "∞").
 class GameScreen::Clock : public SizedText {
@@ -616,15 +598,9 @@ QString GameScreen::formatClock(std::int64_t ms) {
     return text;
 }
 
-GameScreen::GameScreen(GameMode mode, QString opponentName, Side playerSide,
-                       GameTransport& transport, int opponentRating, bool rated, QWidget* parent)
+GameScreen::GameScreen(GameInputs inputs, QWidget* parent)
     : Screen(parent)
-    , m_mode(std::move(mode))
-    , m_opponentName(std::move(opponentName))
-    , m_playerSide(playerSide)
-    , m_transport(transport)
-    , m_opponentRating(opponentRating)
-    , m_rated(rated)
+    , m_inputs(std::move(inputs))
     , m_timers(std::make_unique<ScreenTimers>(this))
     , m_parts(std::make_unique<Parts>()) {
     Parts& w = *m_parts;
@@ -633,8 +609,8 @@ GameScreen::GameScreen(GameMode mode, QString opponentName, Side playerSide,
     page->setSpacing(0);
 
     // Top bar: the app icon in place of the back arrow, the title, draw and resign.
-    w.topBar =
-        new TopBar(m_mode.title + u" • "_qs + (m_rated ? u"рейтинговая"_qs : u"дружеская"_qs));
+    w.topBar = new TopBar(m_inputs.mode.title + u" • "_qs +
+                          (m_inputs.rated ? u"рейтинговая"_qs : u"дружеская"_qs));
     w.topBar->title()->setObjectName(QStringLiteral("gameTitle"));
     auto* logo = new LogoButton;
     w.drawButton =
@@ -728,7 +704,7 @@ GameScreen::~GameScreen() {
 }
 
 bool GameScreen::event(QEvent* e) {
-    if (e->type() == QEvent::ParentChange || e->type() == QEvent::Show) {
+    if (AppControllerScope::mayHaveMoved(e)) {
         attach();
     }
     return Screen::event(e);
@@ -753,9 +729,8 @@ void GameScreen::attach() {
         }
     }
     if (!m_state && m_controller) {
-        m_state = std::make_unique<GameScreenState>(
-            m_mode, m_opponentName, m_playerSide, m_transport, m_opponentRating, m_rated,
-            *m_controller, m_controller->clock(), *m_timers, *this);
+        m_state = std::make_unique<GameScreenState>(m_inputs, *m_controller, m_controller->clock(),
+                                                    *m_timers, *this);
         connect(m_state.get(), &GameScreenState::changed, this, &GameScreen::rebuild);
         m_state->start();
     }
@@ -783,30 +758,31 @@ void GameScreen::rebuild() {
     const std::optional<PlayerProfile> profile =
         m_controller ? m_controller->profile() : std::nullopt;
 
-    const Side opponentSide = opposite(m_playerSide);
+    const Side opponentSide = opposite(m_inputs.playerSide);
     const auto clockOf = [&s](Side side) {
         return side == Side::white ? s.whiteMs() : s.blackMs();
     };
     const bool myTurn = s.myTurn();
-    const QString opponentRating = opponentRatingText(m_opponentRating);
+    const QString opponentRating = opponentRatingText(m_inputs.opponentRating);
     const QString myName = (profile ? profile->name() : QString()) + u" • вы"_qs;
     const QString myRating = profile ? profile->displayRating() : QString();
     for (CompactPlayerBar* bar : {w.opponentBar, w.panel->opponentBar}) {
-        bar->setInputs(m_opponentName, opponentRating, clockOf(opponentSide),
+        bar->setInputs(m_inputs.opponentName, opponentRating, clockOf(opponentSide),
                        !s.finished() && !myTurn, s.timed());
     }
     for (CompactPlayerBar* bar : {w.playerBar, w.panel->playerBar}) {
-        bar->setInputs(myName, myRating, clockOf(m_playerSide), !s.finished() && myTurn, s.timed());
+        bar->setInputs(myName, myRating, clockOf(m_inputs.playerSide), !s.finished() && myTurn,
+                       s.timed());
     }
 
     ChessBoardInputs inputs;
     inputs.game = s.game();
-    inputs.whiteAtBottom = m_playerSide == Side::white;
+    inputs.whiteAtBottom = m_inputs.playerSide == Side::white;
     inputs.selected = s.selected();
     inputs.lastFrom = s.lastFrom();
     inputs.lastTo = s.lastTo();
     inputs.interactive = !s.finished() && !s.connectionLost();
-    inputs.playerSide = m_playerSide;
+    inputs.playerSide = m_inputs.playerSide;
     inputs.showLegalMoves = settings.showLegalMoves && myTurn;
     inputs.showLastMove = settings.showLastMove;
     inputs.coordinates = settings.coordinates;
@@ -973,9 +949,9 @@ QCoro::Task<> GameScreen::showResult() {
     }
     const GameScreenState& s = *m_state;
     const std::optional<Side> winner = s.winner();
-    const QString title = !winner                   ? QStringLiteral("Ничья")
-                          : *winner == m_playerSide ? QStringLiteral("Победа")
-                                                    : QStringLiteral("Поражение");
+    const QString title = !winner                          ? QStringLiteral("Ничья")
+                          : *winner == m_inputs.playerSide ? QStringLiteral("Победа")
+                                                           : QStringLiteral("Поражение");
     const std::optional<RatingChange> change = s.ratingChange();
     const int before = change ? change->before : PlayerProfile::StartRating;
     const int after = change ? change->after : PlayerProfile::StartRating;

@@ -34,8 +34,7 @@ class AppController;
 class GameScreen : public Screen, public GameScreenHost {
     Q_OBJECT
 public:
-    GameScreen(GameMode mode, QString opponentName, Side playerSide, GameTransport& transport,
-               int opponentRating, bool rated, QWidget* parent = nullptr);
+    explicit GameScreen(GameInputs inputs, QWidget* parent = nullptr);
     ~GameScreen() override;
 
     // The session; null until the screen has been pushed under the app's controller.
@@ -67,7 +66,6 @@ private:
     class InlineNotice;
     class MoveList;
     class ChatPanel;
-    class ScreenTimers;
     struct Parts;
 
     void attach();
@@ -75,12 +73,7 @@ private:
     void rebuild();
     void relayout();
 
-    const GameMode m_mode;
-    const QString m_opponentName;
-    const Side m_playerSide;
-    GameTransport& m_transport;
-    const int m_opponentRating;
-    const bool m_rated;
+    const GameInputs m_inputs;
 
     QPointer<AppController> m_controller;
     QMetaObject::Connection m_controllerChanged;

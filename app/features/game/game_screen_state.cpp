@@ -58,17 +58,10 @@ std::optional<ChessMove> promotingTo(const std::vector<ChessMove>& moves, PieceT
 
 } // namespace
 
-GameScreenState::GameScreenState(GameMode mode, QString opponentName, Side playerSide,
-                                 GameTransport& transport, int opponentRating, bool rated,
-                                 AppController& app, const Clock& clock, UiTimers& timers,
-                                 GameScreenHost& host, QObject* parent)
+GameScreenState::GameScreenState(GameInputs inputs, AppController& app, const Clock& clock,
+                                 UiTimers& timers, GameScreenHost& host, QObject* parent)
     : QObject(parent)
-    , m_mode(std::move(mode))
-    , m_opponentName(std::move(opponentName))
-    , m_playerSide(playerSide)
-    , m_transport(transport)
-    , m_opponentRating(opponentRating)
-    , m_rated(rated)
+    , m_inputs(std::move(inputs))
     , m_app(app)
     , m_clock(clock)
     , m_timers(timers)
@@ -82,8 +75,8 @@ GameScreenState::~GameScreenState() {
 
 void GameScreenState::start() {
     m_positions.push_back(m_game.toJson());
-    m_whiteMs = m_blackMs = std::int64_t{m_mode.initialSeconds} * 1000;
-    m_subscription = connect(&m_transport.events(), &NearbyEventStream::received, this,
+    m_whiteMs = m_blackMs = std::int64_t{m_inputs.mode.initialSeconds} * 1000;
+    m_subscription = connect(&m_inputs.transport.events(), &NearbyEventStream::received, this,
                              &GameScreenState::handleEvent);
     scheduleTick();
 }
@@ -140,7 +133,7 @@ QCoro::Task<> GameScreenState::tapSquare(int square) {
     if (m_finished || m_connectionLost)
         co_return;
     const std::optional<Piece> piece = m_game.pieceAt(square);
-    const bool own = piece && piece->side == m_playerSide;
+    const bool own = piece && piece->side == m_inputs.playerSide;
     if (own) {
         m_selected = square;
         Q_EMIT changed();
@@ -176,7 +169,7 @@ QCoro::Task<> GameScreenState::tryMove(int from, int to) {
         if (!m_app.settings().autoQueen) {
             QPointer self(this);
             try {
-                piece = co_await m_host.choosePromotion(m_playerSide);
+                piece = co_await m_host.choosePromotion(m_inputs.playerSide);
             } catch (const std::exception&) {
                 piece.reset();
             }
@@ -202,7 +195,7 @@ QCoro::Task<> GameScreenState::makeLocalMove(ChessMove move) {
         co_return;
     if (timed()) {
         setClock(mover, (mover == Side::white ? m_whiteMs : m_blackMs) +
-                            std::int64_t{m_mode.incrementSeconds} * 1000);
+                            std::int64_t{m_inputs.mode.incrementSeconds} * 1000);
     }
     m_positions.push_back(m_game.toJson());
     m_host.playMoveFeedback();
@@ -304,28 +297,29 @@ QCoro::Task<> GameScreenState::saveRecord() {
     m_saved = true;
     QPointer self(this);
     AppController& app = m_app;
-    const QString result = !m_winner                   ? QStringLiteral("draw")
-                           : *m_winner == m_playerSide ? QStringLiteral("win")
-                                                       : QStringLiteral("loss");
+    const QString result = !m_winner                          ? QStringLiteral("draw")
+                           : *m_winner == m_inputs.playerSide ? QStringLiteral("win")
+                                                              : QStringLiteral("loss");
     const double score = result == QStringLiteral("win")    ? 1.0
                          : result == QStringLiteral("draw") ? 0.5
                                                             : 0.0;
     GameRecord record;
     record.id = newUuidV4();
-    record.opponentName = m_opponentName;
+    record.opponentName = m_inputs.opponentName;
     record.result = result;
     record.reason = m_reason.value_or(QStringLiteral("Партия завершена"));
-    record.mode = m_mode;
+    record.mode = m_inputs.mode;
     record.startedAt = m_startedAt;
     record.finishedAt = m_clock.now();
     for (const std::string& notation : m_game.moveHistory())
         record.moves.append(QString::fromStdString(notation));
     record.positions = std::make_shared<const std::vector<Json>>(m_positions);
-    record.playerWasWhite = m_playerSide == Side::white;
-    record.opponentRating = m_opponentRating;
-    record.rated = m_rated;
+    record.playerWasWhite = m_inputs.playerSide == Side::white;
+    record.opponentRating = m_inputs.opponentRating;
+    record.rated = m_inputs.rated;
 
-    const RatingChange change = co_await app.applyRatingResult(m_opponentRating, m_rated, score);
+    const RatingChange change =
+        co_await app.applyRatingResult(m_inputs.opponentRating, m_inputs.rated, score);
     if (self) {
         m_ratingChange = change;
         Q_EMIT changed();
@@ -381,7 +375,7 @@ void GameScreenState::handleMessage(const Json& payload) {
         } else if (type == "sync") {
             adoptSync(payload);
         } else if (type == "resign") {
-            finish(QStringLiteral("Соперник сдался"), m_playerSide);
+            finish(QStringLiteral("Соперник сдался"), m_inputs.playerSide);
         } else if (type == "draw_offer") {
             m_drawOfferReceived = true;
             Q_EMIT changed();
@@ -538,7 +532,7 @@ QCoro::Task<> GameScreenState::endByResignation(QString reason) {
     co_await sendMessage(std::move(message));
     if (!self)
         co_return;
-    finish(std::move(reason), opposite(m_playerSide));
+    finish(std::move(reason), opposite(m_inputs.playerSide));
 }
 
 QCoro::Task<> GameScreenState::sendChat() {
@@ -554,7 +548,7 @@ QCoro::Task<> GameScreenState::sendChat() {
 }
 
 QCoro::Task<bool> GameScreenState::sendMessage(Json message) {
-    GameTransport& transport = m_transport;
+    GameTransport& transport = m_inputs.transport;
     try {
         co_await transport.send(std::move(message));
     } catch (const std::exception&) {

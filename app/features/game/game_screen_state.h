@@ -46,6 +46,18 @@ public:
     virtual void playEndFeedback() = 0;
 };
 
+// What a lobby hands to the game it opens: the same mode and rated flag on both devices,
+// opposite sides. The transport is borrowed: the lobby keeps it, and disconnects it after the
+// game screen has closed.
+struct GameInputs {
+    GameMode mode;
+    QString opponentName;
+    Side playerSide;
+    GameTransport& transport;
+    int opponentRating;
+    bool rated;
+};
+
 // One running game between this device and the opponent's: the position, both clocks, the
 // local player's selection and premove, draw offers, resignation, the chat, the game messages
 // exchanged over the transport, the end of the game and its record. Widget-free: the game screen
@@ -73,9 +85,8 @@ public:
 
     // The clock tick and the premove delay go through `timers`, the current time through
     // `clock`; settings and profile are read from `app` each time they are needed.
-    GameScreenState(GameMode mode, QString opponentName, Side playerSide, GameTransport& transport,
-                    int opponentRating, bool rated, AppController& app, const Clock& clock,
-                    UiTimers& timers, GameScreenHost& host, QObject* parent = nullptr);
+    GameScreenState(GameInputs inputs, AppController& app, const Clock& clock, UiTimers& timers,
+                    GameScreenHost& host, QObject* parent = nullptr);
     // Releases the event subscription and the timers (a waiting premove is not played).
     ~GameScreenState() override;
 
@@ -108,13 +119,14 @@ public:
     QCoro::Task<bool> confirmLeave();
     QCoro::Task<> sendChat();
 
-    const GameMode& mode() const { return m_mode; }
-    const QString& opponentName() const { return m_opponentName; }
-    Side playerSide() const { return m_playerSide; }
-    int opponentRating() const { return m_opponentRating; }
-    bool rated() const { return m_rated; }
-    bool timed() const { return m_mode.initialSeconds > 0; }
-    bool myTurn() const { return m_game.turn() == m_playerSide; }
+    const GameInputs& inputs() const { return m_inputs; }
+    const GameMode& mode() const { return m_inputs.mode; }
+    const QString& opponentName() const { return m_inputs.opponentName; }
+    Side playerSide() const { return m_inputs.playerSide; }
+    int opponentRating() const { return m_inputs.opponentRating; }
+    bool rated() const { return m_inputs.rated; }
+    bool timed() const { return m_inputs.mode.initialSeconds > 0; }
+    bool myTurn() const { return m_game.turn() == m_inputs.playerSide; }
 
     const ChessState& game() const { return m_game; }
     std::optional<int> selected() const { return m_selected; }
@@ -158,12 +170,7 @@ private:
     QCoro::Task<bool> sendMessage(Json message);
     void sendInBackground(Json message);
 
-    const GameMode m_mode;
-    const QString m_opponentName;
-    const Side m_playerSide;
-    GameTransport& m_transport;
-    const int m_opponentRating;
-    const bool m_rated;
+    const GameInputs m_inputs;
     AppController& m_app;
     const Clock& m_clock;
     UiTimers& m_timers;

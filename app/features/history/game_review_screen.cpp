@@ -389,7 +389,7 @@ int GameReviewScreen::lastIndex() const {
 }
 
 bool GameReviewScreen::event(QEvent* e) {
-    if (e->type() == QEvent::ParentChange || e->type() == QEvent::Show) {
+    if (AppControllerScope::mayHaveMoved(e)) {
         attachController();
     }
     return Screen::event(e);

@@ -198,7 +198,7 @@ void HistoryScreen::resizeEvent(QResizeEvent* e) {
 }
 
 bool HistoryScreen::event(QEvent* e) {
-    if (e->type() == QEvent::ParentChange || e->type() == QEvent::Show) {
+    if (AppControllerScope::mayHaveMoved(e)) {
         attachController();
     }
     return QWidget::event(e);

@@ -79,8 +79,8 @@ public:
             settings(changed);
             await(f.controller().updateSettings(changed));
         }
-        screen = new GameScreen(std::move(mode), QStringLiteral("Ладомир"), side, transport,
-                                opponentRating, rated);
+        screen = new GameScreen(
+            {std::move(mode), QStringLiteral("Ладомир"), side, transport, opponentRating, rated});
         f.nav().push(screen);
         deliverPosted();
     }

@@ -122,9 +122,9 @@ public:
         : m_engine(m_dir.path(), clock) {
         await(m_engine.start());
         await(controller().createOrRenameProfile(QStringLiteral("Морвика")));
-        state = std::make_unique<GameScreenState>(mode, QStringLiteral("Ладомир"), side, transport,
-                                                  opponentRating, rated, controller(), clock,
-                                                  timers, host);
+        state = std::make_unique<GameScreenState>(
+            GameInputs{mode, QStringLiteral("Ладомир"), side, transport, opponentRating, rated},
+            controller(), clock, timers, host);
         state->start();
     }
 

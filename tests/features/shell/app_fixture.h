@@ -50,7 +50,7 @@ public:
     explicit AppFixture(QSize size = {1280, 860}) {
         engine = std::make_unique<AppEngine>(dir.path(), clock);
         await(engine->start());
-        app = std::make_unique<TarvelinApp>(engine->controller());
+        app = std::make_unique<TarvelinApp>(engine->controller(), &engine->nearbyTransport());
         app->navigator()->setAnimated(false);
         app->navigator()->setTimers(&timers);
         app->resize(size);

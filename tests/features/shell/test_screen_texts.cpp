@@ -276,9 +276,6 @@ void TestScreenTexts::settingsDialogs() {
 void TestScreenTexts::lobbies() {
     AppFixture f;
     f.createProfile();
-    click(f.root()->homeScreen()->quickPlayButton());
-    compareTexts(f.nav().topScreen(), {u"Партия Блиц 3+2"_qs, u"Назад"_qs});
-    pressKey(f, Qt::Key_Escape);
     click(f.root()->homeScreen()->onlineCard());
     compareTexts(f.nav().topScreen(), {u"По нику • Блиц 3+2"_qs, u"Назад"_qs});
 }
