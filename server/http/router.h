@@ -1,0 +1,60 @@
+#pragma once
+
+#include "server/core/clock.h"
+#include "server/core/game_service.h"
+#include "server/http/rate_limiter.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace tarvelin::server {
+
+// Requests per second and burst sizes of the two rate limits; a rate of 0 switches one off.
+// One App makes about two requests a second, so a few hundred players behind one address
+// (a school, a club) stay well inside the address limit.
+struct RateLimits {
+    double playerPerSecond = 10;
+    double playerBurst = 40;
+    double addressPerSecond = 1500;
+    double addressBurst = 4000;
+};
+
+// One answer: a status and a JSON object text.
+struct Reply {
+    int status = 200;
+    std::string body;
+};
+
+// Maps the nine endpoints onto the game service. It decodes the query or the JSON body, applies
+// the address and player rate limits (429), and turns refusals into {"error": text} replies.
+// Unknown paths get 404, a wrong method 405. It never throws.
+class Router {
+public:
+    // `fault` hears about failures that are the server's own (a store that cannot write).
+    Router(GameService& service, const Clock& clock, RateLimits limits,
+           std::function<void(const std::string&)> fault);
+
+    // `target` is the request target (path and query); `address` the client's address.
+    Reply handle(std::string_view method, std::string_view target, std::string_view body,
+                 std::string_view address);
+
+    // Forgets rate-limit buckets that have refilled.
+    void maintain();
+
+private:
+    std::string route(std::string_view method, std::string_view path, std::string_view query,
+                      std::string_view body);
+    void limitPlayer(const std::string& playerId);
+
+    GameService& m_service;
+    const Clock& m_clock;
+    RateLimiter m_players;
+    RateLimiter m_addresses;
+    std::function<void(const std::string&)> m_fault;
+};
+
+// {"error": message}
+std::string errorBody(const std::string& message);
+
+} // namespace tarvelin::server
