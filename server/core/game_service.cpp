@@ -459,23 +459,20 @@ void GameService::maintain() {
         m_games.remove(id);
     }
     for (const std::string& id : m_players.seenBefore(now - m_policy.idlePlayerLifetime)) {
+        const std::vector<InvitationRecord> invitations = m_invitations.involving(id);
         m_store.atomically([&] {
-            for (const InvitationRecord& invitation : m_invitations.involving(id))
+            for (const InvitationRecord& invitation : invitations)
                 m_store.deleteInvitation(invitation.id);
             m_store.deletePlayer(id);
         });
-        dropInvitations(id);
+        for (const InvitationRecord& invitation : invitations)
+            m_invitations.remove(invitation.id);
         m_players.remove(id);
     }
     if (!m_gone.empty()) {
         m_store.deleteEntries(m_gone);
         m_gone.clear();
     }
-}
-
-void GameService::dropInvitations(const std::string& playerId) {
-    for (const InvitationRecord& invitation : m_invitations.involving(playerId))
-        m_invitations.remove(invitation.id);
 }
 
 } // namespace tarvelin::server

@@ -80,7 +80,6 @@ private:
     static std::string lobbyEntry(const char* type, Json data);
     // Adds an entry stored under `seq` to a lobby feed and keeps the feed bounded.
     void pushLobby(Player& player, std::int64_t seq, Millis now, const std::string& body);
-    void dropInvitations(const std::string& playerId);
 
     Store& m_store;
     const Clock& m_clock;

@@ -38,10 +38,6 @@ public:
 
     int openFor(std::string_view playerId) const;
     std::vector<std::string> idleSince(Millis cutoff) const;
-    template <typename Visit> void forEach(Visit visit) {
-        for (auto& [id, game] : m_byId)
-            visit(game);
-    }
 
 private:
     void change(const std::string& playerId, int delta);
