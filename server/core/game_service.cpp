@@ -4,6 +4,8 @@
 #include "server/core/nickname.h"
 #include "server/core/refusal.h"
 
+#include <optional>
+
 namespace tarvelin::server {
 
 namespace {
@@ -215,8 +217,9 @@ std::string GameService::invite(const Json& body) {
         refuse(400, "Нельзя пригласить самого себя");
 
     // A new invitation to the same player replaces the pending one.
-    const InvitationRecord* replaced =
+    const InvitationRecord* pending =
         m_invitations.between(from.record.privateId, to.record.privateId);
+    const std::optional<std::string> replaced = pending ? std::optional(pending->id) : std::nullopt;
     const int extra = replaced ? 0 : 1;
     if (m_invitations.sentBy(from.record.privateId) + extra > m_policy.invitationsSent)
         refuse(429, "Слишком много приглашений ждут ответа. Отмените одно из них.");
@@ -236,7 +239,7 @@ std::string GameService::invite(const Json& body) {
     std::string cancelled;
     if (replaced) {
         Json data = Json::object();
-        data["inviteId"] = replaced->id;
+        data["inviteId"] = *replaced;
         cancelled = lobbyEntry("invite_cancelled", std::move(data));
     }
     Json data = Json::object();
@@ -251,14 +254,14 @@ std::string GameService::invite(const Json& body) {
     std::int64_t entrySeq = 0;
     m_store.atomically([&] {
         if (replaced) {
-            m_store.deleteInvitation(replaced->id);
+            m_store.deleteInvitation(*replaced);
             cancelledSeq = m_store.appendEntry(feedOfLobby(to.record.privateId), now, cancelled);
         }
         m_store.putInvitation(invitation);
         entrySeq = m_store.appendEntry(feedOfLobby(to.record.privateId), now, entry);
     });
     if (replaced) {
-        m_invitations.remove(std::string(replaced->id));
+        m_invitations.remove(*replaced);
         pushLobby(to, cancelledSeq, now, cancelled);
     }
     m_invitations.add(invitation);
