@@ -1,1 +1,3 @@
-list(APPEND APP_SOURCES features/online/online_lobby_screen.cpp features/online/online_lobby_screen.h)
+list(APPEND APP_SOURCES
+  features/online/online_lobby_screen.cpp features/online/online_lobby_screen.h
+  features/online/online_lobby_screen_state.cpp features/online/online_lobby_screen_state.h)
