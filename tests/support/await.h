@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QEventLoop>
 #include <exception>
@@ -56,6 +57,23 @@ template <typename T> T await(QCoro::Task<T> task) {
             std::rethrow_exception(error);
         return std::move(*result);
     }
+}
+
+// Delivers posted events (channel traffic, queued signals) until none are left.
+inline void settle() {
+    struct Counter : QObject {
+        bool eventFilter(QObject*, QEvent*) override {
+            ++count;
+            return false;
+        }
+        long count = 0;
+    } counter;
+    QCoreApplication::instance()->installEventFilter(&counter);
+    do {
+        counter.count = 0;
+        QCoreApplication::sendPostedEvents();
+    } while (counter.count > 0);
+    QCoreApplication::instance()->removeEventFilter(&counter);
 }
 
 } // namespace tarvelin::test

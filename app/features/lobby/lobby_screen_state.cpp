@@ -122,7 +122,8 @@ QCoro::Task<> LobbyScreenState::prepare() {
         });
     QString failure;
     try {
-        co_await m_transport.initialize(profile().name());
+        const QString name = profile().name();
+        co_await m_transport.initialize(name);
         if (!self) {
             co_return;
         }
@@ -338,7 +339,8 @@ QCoro::Task<> LobbyScreenState::disconnectSession() {
 QCoro::Task<> LobbyScreenState::declineAndDisconnect() {
     QPointer self(this);
     try {
-        co_await m_transport.send(decline());
+        Json message = decline();
+        co_await m_transport.send(std::move(message));
     } catch (const std::exception&) {
         // The other lobby learns of it from the disconnection as well.
     }
@@ -350,7 +352,8 @@ QCoro::Task<> LobbyScreenState::declineAndDisconnect() {
 QCoro::Task<> LobbyScreenState::sendHello() {
     QPointer self(this);
     try {
-        co_await m_transport.send(hello(profile()));
+        Json message = hello(profile());
+        co_await m_transport.send(std::move(message));
     } catch (const PlatformError& e) {
         if (self) {
             showError(messageOr(e, QStringLiteral("Не удалось подтвердить соединение")));
@@ -378,7 +381,8 @@ QCoro::Task<> LobbyScreenState::sendInvitePayload() {
     const Side side = resolveMySide();
     QString failure;
     try {
-        co_await m_transport.send(invitation(m_mode, side, profile().rating(), m_rated));
+        Json message = invitation(m_mode, side, profile().rating(), m_rated);
+        co_await m_transport.send(std::move(message));
     } catch (const PlatformError& e) {
         failure = messageOr(e, QStringLiteral("Не удалось отправить приглашение"));
     }
@@ -455,8 +459,9 @@ QCoro::Task<> LobbyScreenState::acceptIncomingInvite() {
     Q_EMIT changed();
     QString failure;
     try {
-        co_await m_transport.send(
-            acceptance(invite.mode, invite.inviterSide, profile().rating(), invite.rated));
+        Json message =
+            acceptance(invite.mode, invite.inviterSide, profile().rating(), invite.rated);
+        co_await m_transport.send(std::move(message));
         if (!self) {
             co_return;
         }
@@ -482,8 +487,9 @@ QCoro::Task<> LobbyScreenState::launchGame(GameMode mode, Side playerSide, int o
     disconnect(m_subscriptionErrors);
     const QString opponentName = m_connectedPeer ? m_connectedPeer->name : QStringLiteral("Друг");
     NearbyTransport& transport = m_transport;
-    co_await m_host.playGame(
-        GameInputs{std::move(mode), opponentName, playerSide, transport, opponentRating, rated});
+    // Named first: g++ 12 mishandles a braced temporary inside co_await.
+    GameInputs inputs{std::move(mode), opponentName, playerSide, transport, opponentRating, rated};
+    co_await m_host.playGame(std::move(inputs));
     // The game screen never disconnects; its opener does, also when the lobby has gone. Best
     // effort: the lobby closes after the game either way.
     try {

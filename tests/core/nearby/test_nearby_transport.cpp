@@ -3,48 +3,18 @@
 #include "platform/base/clock.h"
 #include "platform/channels/channels.h"
 #include "support/await.h"
+#include "support/fake_nearby_host.h"
 
 #include <QTemporaryDir>
 #include <QTest>
 
 using namespace tarvelin;
 using tarvelin::test::await;
+using tarvelin::test::settle;
 
 namespace {
 
-const QString kMethods = QStringLiteral("tarvelin/nearby_methods");
-const QString kEvents = QStringLiteral("tarvelin/nearby_events");
-
-// The host's end of the two channels: records calls, answers them, keeps the event sink.
-class FakeHost : public StreamHandler {
-public:
-    explicit FakeHost(Messenger& messenger) {
-        messenger.setStreamHandler(kEvents, this);
-        messenger.setMethodCallHandler(
-            kMethods, [this](const MethodCall& call, const MethodResult& result) {
-                calls.append(call.method + QLatin1Char(' ') +
-                             QString::fromStdString(call.arguments.dump()));
-                if (errorCode.isEmpty())
-                    result.success(answer);
-                else
-                    result.error(errorCode, errorMessage);
-            });
-    }
-    void onListen(const Json&, const EventSink& s) override {
-        ++listens;
-        sink = s;
-    }
-    void onCancel(const Json&) override { ++cancels; }
-    void emitRaw(const QString& text) { sink->success(json::parse(text.toStdString())); }
-
-    QStringList calls;
-    Json answer;
-    QString errorCode;
-    QString errorMessage;
-    std::optional<EventSink> sink;
-    int listens = 0;
-    int cancels = 0;
-};
+using FakeHost = tarvelin::test::FakeNearbyHost;
 
 // What one listener saw, in order: events as text, errors as "error: ...".
 struct Listener {
@@ -59,27 +29,6 @@ struct Listener {
     QList<NearbyEvent> events;
     QStringList seen;
 };
-
-// Counts the events the application delivers while installed.
-class DeliveryCounter : public QObject {
-public:
-    bool eventFilter(QObject*, QEvent*) override {
-        ++count;
-        return false;
-    }
-    long count = 0;
-};
-
-// Delivers posted events (channel traffic) until none are left.
-void settle() {
-    DeliveryCounter counter;
-    QCoreApplication::instance()->installEventFilter(&counter);
-    do {
-        counter.count = 0;
-        QCoreApplication::sendPostedEvents();
-    } while (counter.count > 0);
-    QCoreApplication::instance()->removeEventFilter(&counter);
-}
 
 NearbyEvent makeEvent(NearbyEventType type, std::optional<NearbyPeer> peer = std::nullopt,
                       std::optional<Json> payload = std::nullopt,
