@@ -1,23 +1,326 @@
 #include "app/features/online/online_lobby_screen.h"
 
-#include "app/core/theme/theme_widgets.h"
+#include "app/core/services/app_controller.h"
+#include "app/core/services/app_controller_scope.h"
+#include "app/core/theme/app_theme.h"
+#include "app/features/game/game_screen.h"
+#include "app/features/lobby/lobby_parts.h"
+#include "platform/ui/metrics.h"
+#include "platform/ui/switch_row.h"
+#include "platform/ui/text_field.h"
 
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace tarvelin {
 
+namespace {
+
+const QString PrivacyText =
+    QStringLiteral("Показывается только точное совпадение ника. Статус онлайн и список чужих "
+                   "пользователей скрыты.");
+
+// The server the lobby talks to: its address as the settings hold it.
+class ServerCard : public Card {
+public:
+    ServerCard()
+        : m_address(new AppLabel({}, &UiTypeScale::bodySmall, fixedColor(AppTheme::mutedGrey()))) {
+        setObjectName(QStringLiteral("serverCard"));
+        setRadius(metrics::radiusCard);
+        auto* icon = new IconBox(iconPath(QStringLiteral("server")), 22,
+                                 themeColor(&UiPalette::onSurfaceVariant));
+        auto* caption = new AppLabel(QStringLiteral("Сервер"), &UiTypeScale::titleSmall,
+                                     themeColor(&UiPalette::onSurface));
+        caption->setWeight(QFont::Bold);
+        m_address->setObjectName(QStringLiteral("serverAddress"));
+        m_address->setMaxLines(2);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        texts->addWidget(caption);
+        texts->addWidget(m_address);
+        auto* row = new QHBoxLayout;
+        row->setSpacing(metrics::spaceM + 2);
+        row->addWidget(icon, 0, Qt::AlignVCenter);
+        row->addLayout(texts, 1);
+        body()->addLayout(row);
+    }
+
+    void setAddress(const QString& address) { m_address->setText(address); }
+
+private:
+    AppLabel* m_address;
+};
+
+QString ratedWord(bool rated) {
+    return rated ? QStringLiteral("рейтинговая") : QStringLiteral("дружеская");
+}
+
+} // namespace
+
+struct OnlineLobbyScreen::Parts {
+    LobbyStatusCard* status = nullptr;
+    ServerCard* server = nullptr;
+    LobbyInvitationCard* incoming = nullptr;
+    Button* decline = nullptr;
+    Button* accept = nullptr;
+    SegmentedChoice* colorChoice = nullptr;
+    SwitchRow* rated = nullptr;
+    TextField* nickname = nullptr;
+    IconButton* search = nullptr;
+    // Exactly one of the three below is shown.
+    LobbyHintCard* privacy = nullptr;
+    QVBoxLayout* friendSlot = nullptr;
+    LobbyPersonCard* friendCard = nullptr;
+    Button* invite = nullptr;
+    QString friendShown; // the user the friend card shows, to rebuild it only on a change
+    LobbyInvitationCard* outgoing = nullptr;
+};
+
 OnlineLobbyScreen::OnlineLobbyScreen(GameMode mode, QWidget* parent)
     : Screen(parent)
     , m_mode(std::move(mode))
-    , m_topBar(new TopBar(titleFor(m_mode))) {
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(m_topBar);
+    , m_timers(std::make_shared<ScreenTimers>(this))
+    , m_parts(std::make_unique<Parts>()) {
+    Parts& w = *m_parts;
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(0);
+    page->addWidget(new TopBar(titleFor(m_mode)));
+    auto* scroll = new ScrollPage;
+    page->addWidget(scroll, 1);
+    QVBoxLayout* column = scroll->column();
+    column->setSpacing(0);
+
+    // 1-3: the connection, the server, and an invitation that has come.
+    w.status = new LobbyStatusCard;
+    w.status->setState(true, QStringLiteral("cloud_off"), AppTheme::alertRed(),
+                       QStringLiteral("Подключаемся к серверу Tarvelin…"));
+    column->addWidget(w.status);
+    column->addSpacing(metrics::spaceM);
+    w.server = new ServerCard;
+    column->addWidget(w.server);
+    w.incoming = new LobbyInvitationCard(QStringLiteral("bell"));
+    w.incoming->setObjectName(QStringLiteral("incomingInvite"));
+    w.incoming->setCaption(QStringLiteral("Новое приглашение"));
+    w.decline = w.incoming->addButton(QStringLiteral("Отклонить"), ButtonKind::Outlined);
+    w.accept = w.incoming->addButton(QStringLiteral("Принять"), ButtonKind::Filled);
+    column->addSpacing(metrics::spaceM);
+    column->addWidget(w.incoming);
+    column->addSpacing(metrics::spaceXl);
+
+    // 4-6: the terms of an invitation.
+    column->addWidget(lobbyHeading(QStringLiteral("Настройки приглашения")));
+    column->addSpacing(metrics::spaceM);
+    w.colorChoice = lobbyColorChoice();
+    column->addWidget(w.colorChoice);
+    column->addSpacing(metrics::spaceS);
+    w.rated = new SwitchRow(QStringLiteral("Рейтинговая партия"));
+    w.rated->setObjectName(QStringLiteral("ratedSwitch"));
+    column->addWidget(w.rated);
+    column->addSpacing(metrics::spaceXl);
+
+    // 7-8: the friend's exact nickname.
+    column->addWidget(lobbyHeading(QStringLiteral("Точный ник друга")));
+    column->addSpacing(metrics::spaceM);
+    auto* searchRow = new QHBoxLayout;
+    searchRow->setSpacing(metrics::spaceS);
+    w.nickname = new TextField;
+    w.nickname->setObjectName(QStringLiteral("nicknameField"));
+    w.nickname->setHint(QStringLiteral("Введите ник полностью"));
+    w.nickname->setLeadingIcon(iconPath(QStringLiteral("person_search")));
+    w.nickname->lineEdit()->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
+    w.search = new IconButton(iconPath(QStringLiteral("search")), QStringLiteral("Найти"));
+    w.search->setObjectName(QStringLiteral("searchButton"));
+    searchRow->addWidget(w.nickname, 1);
+    searchRow->addWidget(w.search, 0, Qt::AlignTop);
+    column->addLayout(searchRow);
+    column->addSpacing(metrics::spaceM);
+
+    // 9: the privacy note, the found friend, or the invitation sent.
+    w.privacy = new LobbyHintCard(QStringLiteral("lock"), PrivacyText);
+    w.privacy->setObjectName(QStringLiteral("privacyNote"));
+    column->addWidget(w.privacy);
+    w.friendSlot = new QVBoxLayout;
+    w.friendSlot->setContentsMargins(0, 0, 0, 0);
+    column->addLayout(w.friendSlot);
+    w.outgoing = new LobbyInvitationCard(QStringLiteral("send"));
+    w.outgoing->setObjectName(QStringLiteral("outgoingInvite"));
+    Button* cancel = w.outgoing->addButton(QStringLiteral("Отменить"), ButtonKind::Outlined,
+                                           QStringLiteral("close"));
+    column->addWidget(w.outgoing);
     column->addStretch(1);
+    w.incoming->hide();
+    w.outgoing->hide();
+
+    // The user's actions go to the state once it exists.
+    connect(w.status->retryButton(), &QAbstractButton::clicked, this, [this] {
+        if (m_state) {
+            m_state->connectToServer();
+        }
+    });
+    connect(w.decline, &QAbstractButton::clicked, this, [this] {
+        if (m_state) {
+            m_state->respondIncoming(false);
+        }
+    });
+    connect(w.accept, &QAbstractButton::clicked, this, [this] {
+        if (m_state) {
+            m_state->respondIncoming(true);
+        }
+    });
+    connect(w.colorChoice, &SegmentedChoice::chosen, this, [this](int index) {
+        if (m_state) {
+            m_state->setColorChoice(static_cast<OnlineColorChoice>(index));
+        }
+    });
+    connect(w.rated, &QAbstractButton::clicked, this, [this](bool on) {
+        if (m_state) {
+            m_state->setRated(on);
+        }
+    });
+    connect(w.nickname, &TextField::textChanged, this, [this](const QString& text) {
+        if (m_state) {
+            m_state->setNickname(text);
+        }
+    });
+    const auto search = [this] {
+        if (m_state) {
+            m_state->searchExact();
+        }
+    };
+    connect(w.nickname, &TextField::submitted, this, search);
+    connect(w.search, &QAbstractButton::clicked, this, search);
+    connect(cancel, &QAbstractButton::clicked, this, [this] {
+        if (m_state) {
+            m_state->cancelOutgoing();
+        }
+    });
+    rebuild();
+}
+
+OnlineLobbyScreen::~OnlineLobbyScreen() {
+    m_state.reset();
 }
 
 QString OnlineLobbyScreen::titleFor(const GameMode& mode) {
     return QStringLiteral("По нику • ") + mode.title;
+}
+
+bool OnlineLobbyScreen::event(QEvent* e) {
+    if (AppControllerScope::mayHaveMoved(e)) {
+        attach();
+    }
+    return Screen::event(e);
+}
+
+void OnlineLobbyScreen::attach() {
+    AppController* controller = AppControllerScope::find(this);
+    if (controller != m_controller) {
+        disconnect(m_controllerChanged);
+        m_controller = controller;
+        if (controller) {
+            m_controllerChanged =
+                connect(controller, &AppController::changed, this, &OnlineLobbyScreen::rebuild);
+        }
+    }
+    if (!m_state && m_controller && m_controller->profile()) {
+        m_state = std::make_unique<OnlineLobbyScreenState>(m_mode, *m_controller, m_timers, *this);
+        m_state->setNickname(m_parts->nickname->text());
+        connect(m_state.get(), &OnlineLobbyScreenState::changed, this, &OnlineLobbyScreen::rebuild);
+        // The first connection starts after the first frame.
+        QTimer::singleShot(0, m_state.get(), [state = m_state.get()] { state->connectToServer(); });
+    }
+    rebuild();
+}
+
+void OnlineLobbyScreen::rebuild() {
+    Parts& w = *m_parts;
+    w.server->setAddress(m_controller ? m_controller->settings().serverUrl : QString());
+    if (!m_state) {
+        return;
+    }
+    const OnlineLobbyScreenState& s = *m_state;
+    w.status->setState(s.busy(),
+                       s.connected() ? QStringLiteral("cloud_done") : QStringLiteral("cloud_off"),
+                       s.connected() ? AppTheme::accentGreen() : AppTheme::alertRed(), s.status());
+    w.status->setRetryVisible(!s.busy() && !s.connected());
+
+    const auto& invite = s.incomingInvite();
+    w.incoming->setVisible(invite.has_value());
+    if (invite) {
+        w.incoming->setTexts(invite->fromName + u" • "_qs + invite->modeTitle,
+                             invite->rated ? QStringLiteral("Рейтинговая партия")
+                                           : QStringLiteral("Дружеская партия"));
+    }
+    w.decline->setEnabled(!s.busy());
+    w.accept->setEnabled(!s.busy());
+
+    const bool pending = s.outgoingInviteId().has_value();
+    w.colorChoice->setSelectedIndex(static_cast<int>(s.colorChoice()));
+    w.colorChoice->setEnabled(!pending);
+    w.rated->setChecked(s.rated());
+    w.rated->setSubtitle(s.rated() ? QStringLiteral("Рейтинг изменится после партии")
+                                   : QStringLiteral("Без изменения рейтинга"));
+    w.rated->setEnabled(!pending);
+    w.search->setEnabled(!s.busy());
+
+    w.privacy->setVisible(!pending && !s.foundUser());
+    rebuildFriendCard();
+    w.outgoing->setVisible(pending);
+    if (pending) {
+        w.outgoing->setTexts(QStringLiteral("Приглашение отправлено ") +
+                                 (s.foundUser() ? s.foundUser()->name : QStringLiteral("другу")),
+                             m_mode.title + u" • "_qs + ratedWord(s.rated()));
+    }
+}
+
+void OnlineLobbyScreen::rebuildFriendCard() {
+    Parts& w = *m_parts;
+    const OnlineLobbyScreenState& s = *m_state;
+    const std::optional<OnlineUser>& user =
+        s.outgoingInviteId() ? std::optional<OnlineUser>() : s.foundUser();
+    const QString shown =
+        user ? user->id + u'\n' + user->name + u'\n' + user->displayRating() : QString();
+    if (shown != w.friendShown) {
+        w.friendShown = shown;
+        if (w.friendCard) {
+            w.friendCard->hide();
+            w.friendCard->deleteLater();
+        }
+        w.friendCard = nullptr;
+        w.invite = nullptr;
+        if (user) {
+            w.friendCard =
+                new LobbyPersonCard(user->name, QStringLiteral("Рейтинг ") + user->displayRating());
+            w.friendCard->setObjectName(QStringLiteral("friendCard"));
+            w.invite = w.friendCard->addButton(QStringLiteral("Пригласить"), ButtonKind::Filled);
+            w.invite->setObjectName(QStringLiteral("inviteButton"));
+            connect(w.invite, &QAbstractButton::clicked, this, [this] {
+                if (m_state) {
+                    m_state->sendInvite();
+                }
+            });
+            w.friendSlot->addWidget(w.friendCard);
+        }
+    }
+    if (w.invite) {
+        w.invite->setEnabled(!s.busy());
+    }
+}
+
+void OnlineLobbyScreen::showMessage(QString text) {
+    if (Navigator* nav = navigator()) {
+        nav->hideNotice();
+        nav->showNotice(text, NoticeDuration);
+    }
+}
+
+QCoro::Task<> OnlineLobbyScreen::playGame(GameInputs inputs) {
+    if (Navigator* nav = navigator()) {
+        co_await nav->push(new GameScreen(std::move(inputs)));
+    }
 }
 
 } // namespace tarvelin

@@ -73,4 +73,13 @@ inline LocalGameServer::ScriptedReply feedReply(const char* entries) {
     return {200, QByteArray(R"({"events":)") + entries + '}'};
 }
 
+// The JSON text of a feed holding one entry.
+inline std::string entriesOf(const char* type, const Json& data, std::int64_t seq = 1) {
+    Json entry = Json::object();
+    entry["seq"] = seq;
+    entry["type"] = type;
+    entry["data"] = data;
+    return json::dump(Json::array({entry}));
+}
+
 } // namespace tarvelin::test
