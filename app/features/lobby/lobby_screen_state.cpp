@@ -93,6 +93,7 @@ LobbyScreenState::~LobbyScreenState() {
     m_delays.clear();
     disconnect(m_subscription);
     disconnect(m_subscriptionErrors);
+    disconnect(m_gameLinkWatch);
     if (!m_launched) {
         // Not awaited: the transport lives on, and a failure has nobody left to tell.
         [](NearbyTransport& transport) -> QCoro::Task<> {
@@ -486,10 +487,18 @@ QCoro::Task<> LobbyScreenState::launchGame(GameMode mode, Side playerSide, int o
     disconnect(m_subscription);
     disconnect(m_subscriptionErrors);
     const QString opponentName = m_connectedPeer ? m_connectedPeer->name : QStringLiteral("Друг");
+    if (m_connectedPeer) {
+        m_gamePeerId = m_connectedPeer->id;
+        m_gameLinkWatch = connect(&m_transport.events(), &NearbyEventStream::received, this,
+                                  &LobbyScreenState::watchGameLink);
+    }
     NearbyTransport& transport = m_transport;
     // Named first: g++ 12 mishandles a braced temporary inside co_await.
     GameInputs inputs{std::move(mode), opponentName, playerSide, transport, opponentRating, rated};
     co_await m_host.playGame(std::move(inputs));
+    if (self) {
+        disconnect(m_gameLinkWatch);
+    }
     // The game screen never disconnects; its opener does, also when the lobby has gone. Best
     // effort: the lobby closes after the game either way.
     try {
@@ -498,6 +507,33 @@ QCoro::Task<> LobbyScreenState::launchGame(GameMode mode, Side playerSide, int o
     }
     if (self) {
         m_host.closeLobby();
+    }
+}
+
+void LobbyScreenState::watchGameLink(const NearbyEvent& event) {
+    const bool gamePeer = event.peer && event.peer->id == m_gamePeerId;
+    switch (event.type) {
+    case NearbyEventType::disconnected:
+        m_gameLinkLost = true;
+        return;
+    case NearbyEventType::connected:
+        m_gameLinkLost = !gamePeer;
+        return;
+    case NearbyEventType::peerFound:
+        if (m_gameLinkLost && gamePeer) {
+            rejoinGame(m_gamePeerId);
+        }
+        return;
+    default:
+        return;
+    }
+}
+
+QCoro::Task<> LobbyScreenState::rejoinGame(QString peerId) {
+    try {
+        co_await m_transport.connect(std::move(peerId));
+    } catch (const std::exception&) {
+        // Gone again: the next time it is found, the lobby tries once more.
     }
 }
 

@@ -49,6 +49,10 @@ public:
 // The state lives as long as its screen; destroying it is the lobby going away: it releases the
 // subscription and the timers and stops the radio unless a game was opened from it (the radio
 // then stays on for the next game). Every step after a wait checks that the state still exists.
+//
+// While its game runs the lobby hears only the link's comings and goings: when the link to the
+// opponent breaks and the opponent's device is found again, it connects to it again (both
+// lobbies do), and the sessions resume with a position exchange.
 // The public actions never fail: their errors end up in the status line and a short notice.
 class LobbyScreenState : public QObject {
     Q_OBJECT
@@ -125,6 +129,10 @@ private:
     QCoro::Task<> sendInvitePayload();
     Side resolveMySide() const;
     QCoro::Task<> launchGame(GameMode mode, Side playerSide, int opponentRating, bool rated);
+    // While the game runs: a link that broke is joined again once the opponent's device is
+    // found again, so the session can ask for the position and the game goes on.
+    void watchGameLink(const NearbyEvent& event);
+    QCoro::Task<> rejoinGame(QString peerId);
     // Sends "invite_decline" (a failure does not matter), then ends the session.
     QCoro::Task<> declineAndDisconnect();
     QCoro::Task<> disconnectSession();
@@ -143,6 +151,9 @@ private:
     QList<NearbyPeer> m_peers;
     QMetaObject::Connection m_subscription;
     QMetaObject::Connection m_subscriptionErrors;
+    QMetaObject::Connection m_gameLinkWatch;
+    QString m_gamePeerId;
+    bool m_gameLinkLost = false;
     std::unique_ptr<ScheduledCall> m_hintTimer;
     // The invitation and restart delays, by a running number: only the lobby going cancels them.
     std::map<std::uint64_t, std::unique_ptr<ScheduledCall>> m_delays;

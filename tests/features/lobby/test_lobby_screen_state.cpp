@@ -53,6 +53,7 @@ private Q_SLOTS:
     void connectFailureShowsTheHostsMessage_data();
     void connectFailureShowsTheHostsMessage();
     void leavingStopsTheRadioOnlyWithoutAGame();
+    void brokenGameLinkIsJoinedAgainWithTheOpponentOnly();
     void diagnosticsAndSettings();
 };
 
@@ -484,6 +485,31 @@ void TestLobbyScreenState::leavingStopsTheRadioOnlyWithoutAGame() {
         QCOMPARE(lobby.host.methods().last(), QStringLiteral("disconnect"));
         QCOMPARE(lobby.screen.closes, 0);
     }
+}
+
+void TestLobbyScreenState::brokenGameLinkIsJoinedAgainWithTheOpponentOnly() {
+    Lobby lobby;
+    lobby.startInvited();
+    lobby.receive({{"type", "invite"}, {"mode", blitz().toJson()}, {"inviterSide", "white"}});
+    lobby.run(lobby.state->acceptIncomingInvite());
+    lobby.host.calls.clear();
+    // Found again while the link holds: nothing to join.
+    lobby.found(QStringLiteral("B"), QStringLiteral("Ладомир"));
+    lobby.disconnected();
+    lobby.found(QStringLiteral("C"), QStringLiteral("Веста"));
+    QVERIFY(lobby.host.calls.isEmpty());
+    lobby.found(QStringLiteral("B"), QStringLiteral("Ладомир"));
+    QCOMPARE(lobby.host.calls, QStringList({"connect {\"peerId\":\"B\"}"}));
+    // Joined: a later announcement does not connect again.
+    lobby.connected(QStringLiteral("B"), QStringLiteral("Ладомир"));
+    lobby.found(QStringLiteral("B"), QStringLiteral("Ладомир"));
+    QCOMPARE(lobby.host.calls.size(), 1);
+    // After the game the lobby no longer follows the link.
+    Q_EMIT lobby.screen.gameClosed();
+    settle();
+    lobby.disconnected();
+    lobby.found(QStringLiteral("B"), QStringLiteral("Ладомир"));
+    QCOMPARE(lobby.host.methods(), QStringList({"connect", "disconnect"}));
 }
 
 void TestLobbyScreenState::diagnosticsAndSettings() {

@@ -176,6 +176,9 @@ class TestNearbyPlay : public QObject {
 private Q_SLOTS:
     void wholeGameNearby_data();
     void wholeGameNearby();
+    void gameGoesOnAfterTheLinkReturns();
+    void declineOrCancelReturnsBothToTheSearch_data();
+    void declineOrCancelReturnsBothToTheSearch();
 };
 
 void TestNearbyPlay::wholeGameNearby_data() {
@@ -243,6 +246,84 @@ void TestNearbyPlay::wholeGameNearby() {
         QCOMPARE(ratingA, 1500);
         QCOMPARE(ratingB, 1500);
     }
+
+    // The radio stayed on after the game: a new lobby on A finds B, which opened none.
+    a.openLobby();
+    QVERIFY(room.passUntil([&] { return a.lobby() && !a.lobby()->state()->peers().isEmpty(); }));
+}
+
+void TestNearbyPlay::gameGoesOnAfterTheLinkReturns() {
+    Room room;
+    room.inviteAFromB(QStringLiteral("Чёрные"));
+    Device& a = *room.a;
+    Device& b = *room.b;
+    a.press(QStringLiteral("Принять"));
+    QVERIFY(room.passUntil([&] { return a.game() && b.game(); }));
+    a.drop("e2", "e4");
+    QVERIFY(room.passUntil([&] { return b.game()->state()->game().moveHistory().size() == 1; }));
+    const std::int64_t blackBefore = b.game()->state()->blackMs();
+
+    // The link breaks: every link between the two machines goes at once.
+    for (auto [central, peripheral] : {std::pair(&a, &b), std::pair(&b, &a)}) {
+        if (room.air.isLinked(central->radio, peripheral->radio))
+            room.air.dropLink(central->radio, peripheral->radio);
+    }
+    QVERIFY(room.passUntil([&] {
+        return a.game()->state()->connectionLost() && b.game()->state()->connectionLost();
+    }));
+    QCOMPARE(b.game()->state()->blackMs(), blackBefore);
+
+    // The machines find each other again: the game goes on where it stood.
+    QVERIFY(room.passUntil(
+        [&] {
+            return !a.game()->state()->connectionLost() && !b.game()->state()->connectionLost();
+        },
+        milliseconds(10000)));
+    b.drop("e7", "e5");
+    QVERIFY(room.passUntil([&] { return a.game()->state()->game().moveHistory().size() == 2; }));
+    QCOMPARE(json::dump(a.game()->state()->game().toJson()),
+             json::dump(b.game()->state()->game().toJson()));
+}
+
+void TestNearbyPlay::declineOrCancelReturnsBothToTheSearch_data() {
+    QTest::addColumn<bool>("inviterCancels");
+    QTest::newRow("the invited declines") << false;
+    QTest::newRow("the inviter cancels") << true;
+}
+
+void TestNearbyPlay::declineOrCancelReturnsBothToTheSearch() {
+    QFETCH(bool, inviterCancels);
+    Room room;
+    room.inviteAFromB();
+    Device& a = *room.a;
+    Device& b = *room.b;
+    if (inviterCancels)
+        b.press(QStringLiteral("Отменить приглашение"));
+    else
+        a.press(QStringLiteral("Отклонить"));
+    Device& told = inviterCancels ? a : b;
+    QVERIFY(room.passUntil([&] {
+        return told.app.nav().currentNotice() == QStringLiteral("Друг отклонил приглашение");
+    }));
+    const QString searching = QStringLiteral("Bluetooth включён. Ищем Tarvelin рядом.");
+    QVERIFY(room.passUntil([&] { return a.status() == searching && b.status() == searching; }));
+    QVERIFY(a.lobby() && b.lobby());
+    QVERIFY(!a.top()->findChild<QWidget*>(QStringLiteral("incomingInvite"))->isVisibleTo(a.top()));
+
+    // B can invite again once A's device is announced again.
+    QVERIFY(
+        room.passUntil([&] { return b.peerCards().size() == 1 && b.peerCards()[0]->isEnabled(); }));
+
+    // Leaving with the back navigation stops the radio: after both left, a new lobby on A finds
+    // nobody (after a game it finds B at once).
+    pressKey(b.app, Qt::Key_Escape);
+    pressKey(a.app, Qt::Key_Escape);
+    QCOMPARE(b.app.nav().depth(), 1);
+    QCOMPARE(a.app.nav().depth(), 1);
+    room.pass(milliseconds(100));
+    a.openLobby();
+    room.pass(milliseconds(5000));
+    QVERIFY(a.lobby()->state()->peers().isEmpty());
 }
 
 QTEST_MAIN(TestNearbyPlay)
