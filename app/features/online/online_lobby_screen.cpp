@@ -62,6 +62,7 @@ QString ratedWord(bool rated) {
 struct OnlineLobbyScreen::Parts {
     LobbyStatusCard* status = nullptr;
     ServerCard* server = nullptr;
+    QWidget* incomingBox = nullptr; // the invitation with its gap above
     LobbyInvitationCard* incoming = nullptr;
     Button* decline = nullptr;
     Button* accept = nullptr;
@@ -106,8 +107,12 @@ OnlineLobbyScreen::OnlineLobbyScreen(GameMode mode, QWidget* parent)
     w.incoming->setCaption(QStringLiteral("Новое приглашение"));
     w.decline = w.incoming->addButton(QStringLiteral("Отклонить"), ButtonKind::Outlined);
     w.accept = w.incoming->addButton(QStringLiteral("Принять"), ButtonKind::Filled);
-    column->addSpacing(metrics::spaceM);
-    column->addWidget(w.incoming);
+    // The invitation takes its gap to the server card along when it hides.
+    w.incomingBox = new QWidget;
+    auto* incomingLayout = new QVBoxLayout(w.incomingBox);
+    incomingLayout->setContentsMargins(0, metrics::spaceM, 0, 0);
+    incomingLayout->addWidget(w.incoming);
+    column->addWidget(w.incomingBox);
     column->addSpacing(metrics::spaceXl);
 
     // 4-6: the terms of an invitation.
@@ -134,7 +139,7 @@ OnlineLobbyScreen::OnlineLobbyScreen(GameMode mode, QWidget* parent)
     w.search = new IconButton(iconPath(QStringLiteral("search")), QStringLiteral("Найти"));
     w.search->setObjectName(QStringLiteral("searchButton"));
     searchRow->addWidget(w.nickname, 1);
-    searchRow->addWidget(w.search, 0, Qt::AlignTop);
+    searchRow->addWidget(w.search, 0, Qt::AlignVCenter);
     column->addLayout(searchRow);
     column->addSpacing(metrics::spaceM);
 
@@ -151,7 +156,7 @@ OnlineLobbyScreen::OnlineLobbyScreen(GameMode mode, QWidget* parent)
                                            QStringLiteral("close"));
     column->addWidget(w.outgoing);
     column->addStretch(1);
-    w.incoming->hide();
+    w.incomingBox->hide();
     w.outgoing->hide();
 
     // The user's actions go to the state once it exists.
@@ -248,7 +253,7 @@ void OnlineLobbyScreen::rebuild() {
     w.status->setRetryVisible(!s.busy() && !s.connected());
 
     const auto& invite = s.incomingInvite();
-    w.incoming->setVisible(invite.has_value());
+    w.incomingBox->setVisible(invite.has_value());
     if (invite) {
         w.incoming->setTexts(invite->fromName + u" • "_qs + invite->modeTitle,
                              invite->rated ? QStringLiteral("Рейтинговая партия")
