@@ -4,6 +4,7 @@
 #include "platform/channels/channels.h"
 
 #include <QHash>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -20,7 +21,7 @@ public:
     static inline const QString Events = QStringLiteral("tarvelin/nearby_events");
 
     explicit FakeNearbyHost(Messenger& messenger)
-        : m_messenger(messenger) {
+        : m_messenger(&messenger) {
         messenger.setStreamHandler(Events, this);
         messenger.setMethodCallHandler(
             Methods, [this](const MethodCall& call, const MethodResult& result) {
@@ -35,8 +36,10 @@ public:
     }
 
     ~FakeNearbyHost() override {
-        m_messenger.setMethodCallHandler(Methods, nullptr);
-        m_messenger.setStreamHandler(Events, nullptr);
+        if (m_messenger) {
+            m_messenger->setMethodCallHandler(Methods, nullptr);
+            m_messenger->setStreamHandler(Events, nullptr);
+        }
     }
     FakeNearbyHost(const FakeNearbyHost&) = delete;
     FakeNearbyHost& operator=(const FakeNearbyHost&) = delete;
@@ -70,6 +73,8 @@ public:
             }
         }
     }
+    // The messenger served; null once it is gone.
+    Messenger* messenger() const { return m_messenger; }
     // The methods of the recorded calls, in order.
     QStringList methods() const {
         QStringList names;
@@ -97,7 +102,7 @@ private:
             result.success(answer);
     }
 
-    Messenger& m_messenger;
+    QPointer<Messenger> m_messenger;
     QHash<QString, std::pair<QString, QString>> failures;
     QList<std::pair<QString, MethodResult>> waiting;
 };

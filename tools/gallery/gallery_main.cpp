@@ -118,10 +118,11 @@ int main(int argc, char* argv[]) {
     }
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarvelin gallery"));
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: gallery <output folder>\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: gallery <output folder> [scene name prefix]\n");
         return 2;
     }
+    const QString only = argc == 3 ? QString::fromLocal8Bit(argv[2]) : QString();
     const QDir out(QString::fromLocal8Bit(argv[1]));
     if (!QDir().mkpath(out.absolutePath())) {
         std::fprintf(stderr, "gallery: cannot create %s\n", argv[1]);
@@ -133,6 +134,9 @@ int main(int argc, char* argv[]) {
     int pictures = 0;
     int failures = 0;
     for (const Scene& scene : all) {
+        if (!scene.name.startsWith(only)) {
+            continue;
+        }
         for (bool dark : {false, true}) {
             for (QSize size : {QSize(480, 900), QSize(1280, 860)}) {
                 try {

@@ -13,7 +13,6 @@
 
 #include <QHBoxLayout>
 #include <QLineEdit>
-#include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -58,7 +57,6 @@ struct LobbyScreen::Parts {
     AppLabel* ownName = nullptr;
     SegmentedChoice* colorChoice = nullptr;
     SwitchRow* rated = nullptr;
-    QStackedWidget* sections = nullptr;
     // The incoming invitation.
     LobbyInvitationCard* incoming = nullptr;
     Button* decline = nullptr;
@@ -127,17 +125,11 @@ LobbyScreen::LobbyScreen(GameMode mode, QWidget* parent)
     column->addSpacing(metrics::spaceL);
 
     // 7: the incoming invitation, the search, or the outgoing invitation.
-    w.sections = new QStackedWidget;
     w.incoming = new LobbyInvitationCard(QStringLiteral("bell"));
     w.incoming->setObjectName(QStringLiteral("incomingInvite"));
     w.decline = w.incoming->addButton(QStringLiteral("Отклонить"), ButtonKind::Outlined);
     w.accept = w.incoming->addButton(QStringLiteral("Принять"), ButtonKind::Filled);
-    auto* incomingPage = new QWidget;
-    auto* incomingLayout = new QVBoxLayout(incomingPage);
-    incomingLayout->setContentsMargins(0, 0, 0, 0);
-    incomingLayout->addWidget(w.incoming);
-    incomingLayout->addStretch(1);
-    w.sections->addWidget(incomingPage);
+    column->addWidget(w.incoming);
 
     w.search = new QWidget;
     auto* searchLayout = new QVBoxLayout(w.search);
@@ -159,21 +151,15 @@ LobbyScreen::LobbyScreen(GameMode mode, QWidget* parent)
     w.results = new QVBoxLayout;
     w.results->setSpacing(metrics::spaceS);
     searchLayout->addLayout(w.results);
-    searchLayout->addStretch(1);
-    w.sections->addWidget(w.search);
+    column->addWidget(w.search);
 
     w.outgoing = new LobbyInvitationCard(QStringLiteral("send"));
     w.outgoing->setObjectName(QStringLiteral("outgoingInvite"));
     Button* cancel = w.outgoing->addButton(QStringLiteral("Отменить приглашение"),
                                            ButtonKind::Outlined, QStringLiteral("close"));
-    auto* outgoingPage = new QWidget;
-    auto* outgoingLayout = new QVBoxLayout(outgoingPage);
-    outgoingLayout->setContentsMargins(0, 0, 0, 0);
-    outgoingLayout->addWidget(w.outgoing);
-    outgoingLayout->addStretch(1);
-    w.sections->addWidget(outgoingPage);
-    w.sections->setCurrentIndex(1);
-    column->addWidget(w.sections);
+    column->addWidget(w.outgoing);
+    w.incoming->setVisible(false);
+    w.outgoing->setVisible(false);
     column->addSpacing(metrics::spaceXl);
 
     // 8-9: the radio's own controls and the offline note.
@@ -300,19 +286,21 @@ void LobbyScreen::rebuild() {
     w.rated->setEnabled(!connected);
 
     const QString peerName = connected ? s.connectedPeer()->name : QStringLiteral("Друг");
-    if (const auto& invite = s.incomingInvite()) {
-        w.sections->setCurrentIndex(0);
+    const auto& invite = s.incomingInvite();
+    const bool searching = !invite && (!s.inviting() || !connected);
+    w.incoming->setVisible(invite.has_value());
+    w.search->setVisible(searching);
+    w.outgoing->setVisible(!invite && !searching);
+    if (invite) {
         w.incoming->setTexts(peerName + QStringLiteral(" приглашает сыграть"),
                              s.incomingModeTitle() + QStringLiteral(" • ") +
                                  ratedWord(invite->rated));
         w.decline->setEnabled(!s.busy());
         w.accept->setEnabled(!s.busy());
-    } else if (!s.inviting() || !connected) {
-        w.sections->setCurrentIndex(1);
+    } else if (searching) {
         w.refresh->setEnabled(!s.busy());
         rebuildResults();
     } else {
-        w.sections->setCurrentIndex(2);
         w.outgoing->setTexts(QStringLiteral("Приглашение отправлено ") + peerName,
                              m_mode.title + QStringLiteral(" • ") + ratedWord(s.rated()));
     }
