@@ -1,6 +1,7 @@
 #include "platform/base/json.h"
 
 #include <limits>
+#include <string>
 
 namespace tarvelin::json {
 
@@ -12,7 +13,43 @@ namespace {
 
 } // namespace
 
+std::size_t findTooDeep(std::string_view text, int maxDepth) {
+    int depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i; // the escaped character cannot end the string
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        switch (c) {
+        case '"':
+            inString = true;
+            break;
+        case '[':
+        case '{':
+            if (++depth > maxDepth)
+                return i;
+            break;
+        case ']':
+        case '}':
+            if (depth > 0)
+                --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    return std::string_view::npos;
+}
+
 Json parse(std::string_view text) {
+    if (const std::size_t at = findTooDeep(text); at != std::string_view::npos)
+        throw FormatError("malformed JSON: nested deeper than " + std::to_string(kMaxDepth) +
+                          " levels (at byte " + std::to_string(at) + ")");
     try {
         return Json::parse(text.begin(), text.end());
     } catch (const nlohmann::json::exception& e) {

@@ -2,6 +2,7 @@
 
 #include "platform/base/errors.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -14,8 +15,19 @@ using Json = nlohmann::ordered_json;
 
 namespace json {
 
-// Parses JSON text (UTF-8). Malformed text or invalid UTF-8 throws FormatError.
+// Deepest nesting of arrays and objects that `parse` accepts: a top-level scalar is depth 0,
+// `[]` depth 1, `[[]]` depth 2. Every JSON the App writes or receives from an honest peer or
+// server stays below 10 (a game-feed reply carrying a "sync" is 7 deep).
+inline constexpr int kMaxDepth = 64;
+
+// Parses JSON text (UTF-8). Malformed text, invalid UTF-8, or arrays and objects nested deeper
+// than kMaxDepth throw FormatError. The depth is checked on the text before any value is
+// built, so a hostile text cannot make anything recurse over it.
 Json parse(std::string_view text);
+
+// Index of the first byte of `text` that opens an array or object deeper than `maxDepth`
+// outside any string, or npos when there is none. Brackets inside strings do not count.
+std::size_t findTooDeep(std::string_view text, int maxDepth = kMaxDepth);
 
 // Encodes compactly; invalid UTF-8 inside texts is replaced rather than thrown.
 std::string dump(const Json& value);

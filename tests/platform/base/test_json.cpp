@@ -16,7 +16,26 @@ private Q_SLOTS:
     void parseRejectsMalformedText_data();
     void parseRejectsMalformedText();
     void keepsKeyOrder();
+    void parseRefusesDeepNesting_data();
+    void parseRefusesDeepNesting();
 };
+
+namespace {
+
+QByteArray nestedArrays(int depth, const QByteArray& inner = QByteArray()) {
+    return QByteArray(depth, '[') + inner + QByteArray(depth, ']');
+}
+
+QByteArray nestedObjects(int depth) {
+    QByteArray text;
+    for (int i = 0; i < depth; ++i)
+        text += R"({"a":)";
+    text += "1";
+    text += QByteArray(depth, '}');
+    return text;
+}
+
+} // namespace
 
 void TestJson::readInt_data() {
     QTest::addColumn<QString>("text");
@@ -144,6 +163,54 @@ void TestJson::keepsKeyOrder() {
     QCOMPARE(QString::fromStdString(json::dump(obj)),
              QStringLiteral(R"({"zeta":1,"alpha":2,"mid":null})"));
     QCOMPARE(json::dump(json::parse(json::dump(obj))), json::dump(obj));
+}
+
+void TestJson::parseRefusesDeepNesting_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("accepted");
+    const int limit = json::kMaxDepth;
+    QTest::newRow("scalar") << QByteArray("1") << true;
+    QTest::newRow("arrays at the limit") << nestedArrays(limit) << true;
+    QTest::newRow("arrays one past the limit") << nestedArrays(limit + 1) << false;
+    QTest::newRow("objects at the limit") << nestedObjects(limit) << true;
+    QTest::newRow("objects one past the limit") << nestedObjects(limit + 1) << false;
+    QTest::newRow("mixed one past the limit")
+        << QByteArray(R"({"a":)") + nestedArrays(limit - 1, "{}") + "}" << false;
+    QTest::newRow("mixed at the limit")
+        << QByteArray(R"({"a":)") + nestedArrays(limit - 2, "{}") + "}" << true;
+    QTest::newRow("100k deep arrays") << nestedArrays(100'000) << false;
+    QTest::newRow("100k deep objects") << nestedObjects(100'000) << false;
+    // Unterminated: refused for depth without the parser ever reaching the missing closers.
+    QTest::newRow("100k opening brackets only") << QByteArray(100'000, '[') << false;
+    QByteArray siblings = "[";
+    for (int i = 0; i < 3; ++i)
+        siblings += nestedArrays(limit - 1) + ",";
+    siblings += "1]";
+    QTest::newRow("siblings at the limit do not add up") << siblings << true;
+    QTest::newRow("brackets inside a string do not count")
+        << "[\"" + QByteArray(100'000, '[') + QByteArray(100'000, '{') + "\"]" << true;
+    QTest::newRow("escaped quote keeps the string open")
+        << "[\"\\\"" + QByteArray(1000, '[') + "\\\\\"]" << true;
+    QTest::newRow("brackets after a string count")
+        << "[\"]]]]\"," + nestedArrays(limit) + "]" << false;
+}
+
+void TestJson::parseRefusesDeepNesting() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, accepted);
+    const std::string_view text(bytes.constData(), bytes.size());
+    if (accepted) {
+        json::parse(text);
+        return;
+    }
+    try {
+        json::parse(text);
+        QFAIL("parsed");
+    } catch (const FormatError& error) {
+        QVERIFY2(QString::fromStdString(error.message())
+                     .contains(QStringLiteral("nested deeper than %1 levels").arg(json::kMaxDepth)),
+                 error.message().c_str());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestJson)
