@@ -138,12 +138,15 @@ QCoro::Task<> LobbyScreenState::prepare() {
     } catch (const std::exception& e) {
         failure = QStringLiteral("Не удалось подготовить соединение: ") + textForm(e);
     }
-    if (!self) {
-        co_return;
+    if (self) {
+        radioStarted(failure);
     }
+}
+
+void LobbyScreenState::radioStarted(const QString& failure) {
     if (!failure.isEmpty()) {
         showError(failure);
-        co_return;
+        return;
     }
     m_busy = false;
     m_ready = true;
@@ -189,18 +192,9 @@ QCoro::Task<> LobbyScreenState::restartNearby() {
         // Nothing else is expected of the radio; the lobby stays as it is.
         co_return;
     }
-    if (!self) {
-        co_return;
+    if (self) {
+        radioStarted(failure);
     }
-    if (!failure.isEmpty()) {
-        showError(failure);
-        co_return;
-    }
-    m_busy = false;
-    m_ready = true;
-    m_status = kSearching;
-    scheduleNoPeerHint();
-    Q_EMIT changed();
 }
 
 void LobbyScreenState::showError(const QString& text) {

@@ -122,6 +122,8 @@ Q_SIGNALS:
     void changed();
 
 private:
+    // Searching after a start or restart of the radio, or the failure's text.
+    void radioStarted(const QString& failure);
     void scheduleNoPeerHint();
     void handleEvent(const NearbyEvent& event);
     void handleMessage(const Json& payload);
