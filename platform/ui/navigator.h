@@ -166,7 +166,7 @@ public:
                                             std::function<void()> call) override;
 
 private:
-    const QWidget* m_screen;
+    QPointer<const QWidget> m_screen;
     QtUiTimers m_own;
 };
 

@@ -102,7 +102,8 @@ QString LobbyHintCard::text() const {
 }
 
 LobbyInvitationCard::LobbyInvitationCard(const QString& iconName)
-    : m_caption(new AppLabel({}, &UiTypeScale::labelLarge, fixedColor(AppTheme::accentGreen())))
+    : m_caption(
+          new AppLabel({}, &UiTypeScale::labelLarge, themeColor(&UiPalette::onPrimaryContainer)))
     , m_title(new AppLabel({}, &UiTypeScale::titleMedium, themeColor(&UiPalette::onSurface)))
     , m_subtitle(bodyText({}, fixedColor(AppTheme::mutedGrey())))
     , m_buttons(new QHBoxLayout) {

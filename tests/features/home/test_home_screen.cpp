@@ -46,6 +46,7 @@ private:
 void TestHomeScreen::init() {
     m_app = std::make_unique<AppFixture>();
     m_app->createProfile();
+    m_app->forgetServer();
 }
 
 void TestHomeScreen::cleanup() {

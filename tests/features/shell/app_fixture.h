@@ -79,6 +79,14 @@ public:
         deliverPosted();
     }
 
+    // No server address: an online lobby the test opens sends nothing anywhere.
+    void forgetServer() {
+        AppSettings settings = controller().settings();
+        settings.serverUrl.clear();
+        await(controller().updateSettings(settings));
+        deliverPosted();
+    }
+
     void addRecord(const GameRecord& record) {
         await(controller().addRecord(record));
         deliverPosted();

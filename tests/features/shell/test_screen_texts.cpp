@@ -9,6 +9,7 @@
 #include "platform/ui/button.h"
 #include "platform/ui/card.h"
 #include "platform/ui/segmented_choice.h"
+#include "support/fake_nearby_host.h"
 
 #include <QTest>
 
@@ -275,9 +276,41 @@ void TestScreenTexts::settingsDialogs() {
 
 void TestScreenTexts::lobbies() {
     AppFixture f;
+    FakeNearbyHost radio(f.engine->messenger());
     f.createProfile();
+    f.forgetServer();
+    const QStringList terms{u"Настройки приглашения"_qs,
+                            u"Случайно"_qs,
+                            u"Белые"_qs,
+                            u"Чёрные"_qs,
+                            u"Рейтинговая партия"_qs,
+                            u"Точный ник друга"_qs,
+                            u"Введите ник полностью"_qs};
+    click(f.root()->homeScreen()->quickPlayButton());
+    settle();
+    compareTexts(
+        f.nav().topScreen(),
+        terms +
+            QStringList{
+                u"Партия Блиц 3+2"_qs, u"Назад"_qs, u"Bluetooth включён. Ищем Tarvelin рядом."_qs,
+                u"Работает напрямую по Bluetooth Low Energy. Можно включить авиарежим, оставить "
+                u"Wi‑Fi выключенным и вручную включить только Bluetooth."_qs,
+                u"Ваш ник"_qs, u"Морвика"_qs, u"Рейтинг изменится после игры"_qs,
+                u"Обновить поиск"_qs,
+                u"Имена посторонних не показываются. Сейчас рядом обнаружено устройств "
+                u"Tarvelin: 0."_qs,
+                u"Перезапустить связь"_qs, u"Диагностика"_qs,
+                u"Для офлайн-проверки включите авиарежим, затем вручную включите Bluetooth. "
+                u"Wi‑Fi, мобильная сеть, домен и сервер не используются."_qs});
+    pressKey(f, Qt::Key_Escape);
     click(f.root()->homeScreen()->onlineCard());
-    compareTexts(f.nav().topScreen(), {u"По нику • Блиц 3+2"_qs, u"Назад"_qs});
+    compareTexts(f.nav().topScreen(),
+                 terms + QStringList{u"По нику • Блиц 3+2"_qs, u"Назад"_qs,
+                                     u"Укажите адрес сервера в настройках."_qs, u"Повторить"_qs,
+                                     u"Сервер"_qs, u"Рейтинг изменится после партии"_qs,
+                                     u"Найти"_qs,
+                                     u"Показывается только точное совпадение ника. Статус онлайн "
+                                     u"и список чужих пользователей скрыты."_qs});
 }
 
 void TestScreenTexts::startupError() {
