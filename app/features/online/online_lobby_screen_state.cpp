@@ -240,7 +240,9 @@ QCoro::Task<> OnlineLobbyScreenState::searchExact() {
         if (!self)
             co_return;
         m_busy = false;
-        if (user && user->id == profile().id()) {
+        // The server holds one player per nickname: a user under this player's own name is this
+        // player, also when the server shows others only a public id.
+        if (user && (user->id == profile().id() || user->name == profile().name())) {
             setStatus(QStringLiteral("Это ваш собственный профиль."));
         } else if (!user) {
             setStatus(QStringLiteral("Пользователь с таким точным ником не найден."));

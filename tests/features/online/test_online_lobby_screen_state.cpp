@@ -549,26 +549,35 @@ private Q_SLOTS:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("status");
         QTest::addColumn<QString>("found");
+        QTest::addColumn<QByteArray>("reply"); // the server's answer when not its own
         QTest::newRow("settled friend")
             << QStringLiteral(" Ладомир ")
             << QStringLiteral("Профиль найден. Статус онлайн не показывается.")
-            << QStringLiteral("Ладомир 1623");
+            << QStringLiteral("Ладомир 1623") << QByteArray();
         QTest::newRow("provisional friend")
             << QStringLiteral("Велена")
             << QStringLiteral("Профиль найден. Статус онлайн не показывается.")
-            << QStringLiteral("Велена 1500?");
+            << QStringLiteral("Велена 1500?") << QByteArray();
         QTest::newRow("own nickname")
             << QStringLiteral("Морвика") << QStringLiteral("Это ваш собственный профиль.")
-            << QString();
+            << QString() << QByteArray();
+        // A server that shows others a public id: the nickname it holds for this player is
+        // this player's own.
+        QTest::newRow("own nickname under a public id")
+            << QStringLiteral("морвика") << QStringLiteral("Это ваш собственный профиль.")
+            << QString() << QByteArray(R"({"player":{"id":"p_7f3a","name":"Морвика"}})");
         QTest::newRow("nobody") << QStringLiteral("Ладо")
                                 << QStringLiteral("Пользователь с таким точным ником не найден.")
-                                << QString();
+                                << QString() << QByteArray();
     }
 
     void search() {
         QFETCH(QString, typed);
         QFETCH(QString, status);
         QFETCH(QString, found);
+        QFETCH(QByteArray, reply);
+        if (!reply.isEmpty())
+            m_server->script(PlayerPath, {200, reply});
         registerRemotePlayer(m_server->address(), u"p-2"_qs, u"Ладомир"_qs, 1623, 12);
         registerRemotePlayer(m_server->address(), u"p-3"_qs, u"Велена"_qs);
         QVERIFY(connectLobby(*m_lobby));
