@@ -10,6 +10,11 @@ DateTime SystemClock::now() const {
         std::chrono::duration_cast<std::chrono::microseconds>(since).count());
 }
 
+std::chrono::microseconds SystemClock::monotonic() const {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+}
+
 const SystemClock& SystemClock::instance() {
     static const SystemClock clock;
     return clock;

@@ -47,7 +47,6 @@ constexpr int kClockPixels = 27;
 constexpr int kLowTimeMs = 10000;
 constexpr std::int64_t kClockLimit = std::int64_t{1} << 31;
 constexpr int kBubbleMaxWidth = 260;
-constexpr int kChatLimit = 160;
 constexpr int kPromotionTileHeight = 68;
 constexpr int kPromotionSymbolPixels = 42;
 constexpr auto kNoticeDuration = std::chrono::seconds(2);
@@ -331,20 +330,36 @@ public:
         m_stack->addWidget(m_scroll);
     }
 
-    void setMoves(const QStringList& moves) {
-        if (moves == m_moves) {
+    // Only the rows from the first changed move on are rebuilt: a move adds or completes one
+    // row. The moves shown are compared with `moves` only when the position was replaced as a
+    // whole since the last call (`replacements` changed).
+    void setMoves(const std::vector<std::string>& moves, std::uint64_t replacements) {
+        std::size_t kept = std::min(m_moves.size(), moves.size());
+        if (replacements != m_replacements) {
+            m_replacements = replacements;
+            kept = static_cast<std::size_t>(
+                std::mismatch(m_moves.begin(), m_moves.begin() + static_cast<std::ptrdiff_t>(kept),
+                              moves.begin())
+                    .first -
+                m_moves.begin());
+        }
+        if (kept == m_moves.size() && kept == moves.size()) {
             return;
         }
-        m_moves = moves;
-        while (QLayoutItem* item = m_rows->takeAt(0)) {
+        const int firstRow = static_cast<int>(kept / 2);
+        while (m_rows->count() > firstRow) {
+            QLayoutItem* item = m_rows->takeAt(m_rows->count() - 1);
             delete item->widget();
             delete item;
         }
-        const int rows = (static_cast<int>(moves.size()) + 1) / 2;
-        for (int i = 0; i < rows; ++i) {
+        m_moves.resize(kept);
+        m_moves.insert(m_moves.end(), moves.begin() + static_cast<std::ptrdiff_t>(kept),
+                       moves.end());
+        const int rows = static_cast<int>((m_moves.size() + 1) / 2);
+        for (int i = firstRow; i < rows; ++i) {
             m_rows->addWidget(row(i));
         }
-        m_stack->setCurrentWidget(moves.isEmpty() ? static_cast<QWidget*>(m_empty) : m_scroll);
+        m_stack->setCurrentWidget(m_moves.empty() ? static_cast<QWidget*>(m_empty) : m_scroll);
         scrollToEnd(m_scroll);
     }
 
@@ -360,9 +375,10 @@ private:
         number->setFixedWidth(34);
         number->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         line->addWidget(number);
-        for (int index : {2 * i, 2 * i + 1}) {
-            auto* move = new AppLabel(index < m_moves.size() ? m_moves.at(index) : QString(),
-                                      &UiTypeScale::bodyMedium, themeColor(&UiPalette::onSurface));
+        for (std::size_t index : {2 * std::size_t(i), 2 * std::size_t(i) + 1}) {
+            auto* move = new AppLabel(
+                index < m_moves.size() ? QString::fromStdString(m_moves[index]) : QString(),
+                &UiTypeScale::bodyMedium, themeColor(&UiPalette::onSurface));
             move->setObjectName(QStringLiteral("moveText"));
             move->setWeight(QFont::Bold);
             move->setMaxLines(1);
@@ -375,7 +391,8 @@ private:
     AppLabel* m_empty;
     ScrollColumn* m_scroll;
     QVBoxLayout* m_rows;
-    QStringList m_moves;
+    std::vector<std::string> m_moves;
+    std::uint64_t m_replacements = 0;
 };
 
 // The chat lines in bubbles (own lines on the right), the input field and the send button.
@@ -403,7 +420,6 @@ public:
 
         m_field->setObjectName(QStringLiteral("chatField"));
         m_field->setHint(QStringLiteral("Сообщение другу…"));
-        m_field->setMaxLength(kChatLimit, false);
         m_send->setObjectName(QStringLiteral("chatSend"));
         m_send->setFilled(true);
         auto* input = new QHBoxLayout;
@@ -422,18 +438,23 @@ public:
     TextField* field() const { return m_field; }
     IconButton* sendButton() const { return m_send; }
 
-    void setLines(const QList<GameScreenState::ChatLine>& lines) {
-        if (lines.size() == m_shown) {
+    // Appends the lines added since the last call (`added` counts every line of the game;
+    // `lines` holds the latest ones) and lets the oldest bubbles go beyond ChatKept.
+    void setLines(const QList<GameScreenState::ChatLine>& lines, std::uint64_t added) {
+        if (added == m_added) {
             return;
         }
-        while (QLayoutItem* item = m_lines->takeAt(0)) {
+        const auto fresh =
+            static_cast<qsizetype>(std::min<std::uint64_t>(added - m_added, lines.size()));
+        for (qsizetype i = lines.size() - fresh; i < lines.size(); ++i) {
+            m_lines->addWidget(bubble(lines.at(i)));
+        }
+        while (m_lines->count() > GameScreenState::ChatKept) {
+            QLayoutItem* item = m_lines->takeAt(0);
             delete item->widget();
             delete item;
         }
-        for (const GameScreenState::ChatLine& line : lines) {
-            m_lines->addWidget(bubble(line));
-        }
-        m_shown = lines.size();
+        m_added = added;
         m_stack->setCurrentWidget(lines.isEmpty() ? static_cast<QWidget*>(m_empty) : m_scroll);
         scrollToEnd(m_scroll);
     }
@@ -476,7 +497,7 @@ private:
     QVBoxLayout* m_lines;
     TextField* m_field;
     IconButton* m_send;
-    qsizetype m_shown = -1;
+    std::uint64_t m_added = 0;
 };
 
 // The side panel: the bars (on a wide window), the notices and the draw offer, the tab switch
@@ -682,7 +703,15 @@ GameScreen::GameScreen(GameInputs inputs, QWidget* parent)
             m_state->sendChat();
         }
     };
-    connect(panel->chat->field(), &TextField::textChanged, this, [this](const QString& text) {
+    // The field keeps to what can be sent: whole characters within the UTF-16 limit. Cutting
+    // sets the text again, which brings the kept text back here.
+    TextField* chatField = panel->chat->field();
+    connect(chatField, &TextField::textChanged, this, [this, chatField](const QString& text) {
+        const QString kept = GameScreenState::withinChatLimit(text);
+        if (kept.size() != text.size()) {
+            chatField->setText(kept);
+            return;
+        }
         if (m_state) {
             m_state->setChatInput(text);
         }
@@ -700,6 +729,13 @@ GameScreen::~GameScreen() {
     // The body and the canvas outlive this destructor; their resizes must not reach it.
     m_parts->body->removeEventFilter(this);
     m_parts->narrowCanvas->removeEventFilter(this);
+    if (m_window) {
+        m_window->removeEventFilter(this);
+    }
+    // While the navigator itself goes it closes its modals on its own.
+    if (navigator()) {
+        closeQuestions();
+    }
     m_state.reset();
 }
 
@@ -711,6 +747,12 @@ bool GameScreen::event(QEvent* e) {
 }
 
 bool GameScreen::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == m_window && e->type() == QEvent::Close && !m_windowMayClose && m_state &&
+        !m_state->finished()) {
+        e->ignore();
+        closeWindowAfterTheGame();
+        return true;
+    }
     if (e->type() == QEvent::Resize &&
         (watched == m_parts->body || watched == m_parts->narrowCanvas)) {
         relayout();
@@ -734,7 +776,61 @@ void GameScreen::attach() {
         connect(m_state.get(), &GameScreenState::changed, this, &GameScreen::rebuild);
         m_state->start();
     }
+    watchWindow();
     rebuild();
+}
+
+// Installed after the navigator's own watch of the window, so a close reaches this screen
+// first and the navigator's modals stay open for the question.
+void GameScreen::watchWindow() {
+    QWidget* current = window();
+    if (current == m_window || current == this) {
+        return;
+    }
+    if (m_window) {
+        m_window->removeEventFilter(this);
+    }
+    m_window = current;
+    m_window->installEventFilter(this);
+}
+
+QCoro::Task<> GameScreen::closeWindowAfterTheGame() {
+    if (m_askingToCloseWindow || !m_state) {
+        co_return;
+    }
+    QPointer self(this);
+    m_askingToCloseWindow = true;
+    bool close = false;
+    try {
+        close = co_await m_state->confirmWindowClose();
+    } catch (const std::exception&) {
+        close = false;
+    }
+    if (!self) {
+        co_return;
+    }
+    m_askingToCloseWindow = false;
+    if (close && m_window) {
+        m_windowMayClose = true;
+        m_window->close();
+    }
+}
+
+QCoro::Task<QVariant> GameScreen::ask(Navigator& nav, ModalContent* content, ModalKind kind,
+                                      ModalOptions options) {
+    m_questions.removeAll(QPointer<ModalContent>());
+    m_questions.append(content);
+    return kind == ModalKind::Sheet ? nav.showSheet(content, options)
+                                    : nav.showDialog(content, options);
+}
+
+void GameScreen::closeQuestions() {
+    const QList<QPointer<ModalContent>> open = std::exchange(m_questions, {});
+    for (const QPointer<ModalContent>& content : open) {
+        if (content) {
+            content->dismiss();
+        }
+    }
 }
 
 void GameScreen::onApplicationStateChanged(Qt::ApplicationState state) {
@@ -815,12 +911,8 @@ void GameScreen::rebuild() {
     panel.tabs->setSelectedKey(s.panelTab());
     panel.content->setCurrentWidget(s.panelTab() == 1 ? static_cast<QWidget*>(panel.chat)
                                                       : panel.moves);
-    QStringList moves;
-    for (const std::string& move : s.game().moveHistory()) {
-        moves.append(QString::fromStdString(move));
-    }
-    panel.moves->setMoves(moves);
-    panel.chat->setLines(s.chat());
+    panel.moves->setMoves(s.game().moveHistory(), s.gameReplacements());
+    panel.chat->setLines(s.chat(), s.chatLinesAdded());
     if (panel.chat->field()->text() != s.chatInput()) {
         panel.chat->field()->setText(s.chatInput());
     }
@@ -910,7 +1002,7 @@ QCoro::Task<std::optional<PieceType>> GameScreen::choosePromotion(Side side) {
         tiles->addWidget(tile, 1);
     }
     sheet->body()->addLayout(tiles);
-    const QVariant answer = co_await nav->showSheet(sheet);
+    const QVariant answer = co_await ask(*nav, sheet, ModalKind::Sheet);
     if (!self) {
         co_return std::nullopt;
     }
@@ -922,6 +1014,7 @@ QCoro::Task<std::optional<PieceType>> GameScreen::choosePromotion(Side side) {
 
 QCoro::Task<bool> GameScreen::confirm(QString title, QString text, QString cancelLabel,
                                       QString confirmLabel) {
+    QPointer self(this);
     Navigator* nav = navigator();
     if (!nav) {
         co_return false;
@@ -930,8 +1023,8 @@ QCoro::Task<bool> GameScreen::confirm(QString title, QString text, QString cance
     dialog->setObjectName(QStringLiteral("confirmDialog"));
     dialog->addDismissButton(cancelLabel);
     dialog->addAction(confirmLabel, ButtonKind::Filled, true);
-    const QVariant answer = co_await nav->showDialog(dialog);
-    co_return answerAs<bool>(answer).value_or(false);
+    const QVariant answer = co_await ask(*nav, dialog, ModalKind::Dialog);
+    co_return self&& answerAs<bool>(answer).value_or(false);
 }
 
 void GameScreen::showCompactMessage(QString text) {
@@ -1007,7 +1100,8 @@ QCoro::Task<> GameScreen::showResult() {
         actions->setStretchFactor(button, 1);
     }
 
-    const QVariant answer = co_await nav->showSheet(sheet, {.dismissible = false});
+    const ModalOptions fixed{.dismissible = false};
+    const QVariant answer = co_await ask(*nav, sheet, ModalKind::Sheet, fixed);
     if (!self) {
         co_return;
     }

@@ -29,8 +29,11 @@ class AppController;
 // panel; narrower, one scrolling column shows the opponent's bar, the board, the player's bar
 // and the panel below them. Back navigation and the app icon ask the session whether the
 // screen may close: a running game is ended as a loss first and the result sheet offers the
-// way out. Time comes from the controller's clock; the clock tick, the premove delay and the
-// notices run on the navigator's timers.
+// way out. Closing the window during a running game asks the same question; on yes the game
+// ends as leaving does and the window closes once its record is stored. The sheets and dialogs
+// the screen opens close when the game ends or the screen goes. Time comes from the
+// controller's clock; the clock tick, the premove delay and the notices run on the navigator's
+// timers.
 class GameScreen : public Screen, public GameScreenHost {
     Q_OBJECT
 public:
@@ -51,6 +54,7 @@ public:
     QCoro::Task<bool> confirm(QString title, QString text, QString cancelLabel,
                               QString confirmLabel) override;
     void showCompactMessage(QString text) override;
+    void closeQuestions() override;
     QCoro::Task<> showResult() override;
     void playMoveFeedback() override;
     void playEndFeedback() override;
@@ -69,6 +73,11 @@ private:
     struct Parts;
 
     void attach();
+    void watchWindow();
+    // Shows content in nav and keeps it among this screen's open questions.
+    QCoro::Task<QVariant> ask(Navigator& nav, ModalContent* content, ModalKind kind,
+                              ModalOptions options = {});
+    QCoro::Task<> closeWindowAfterTheGame();
     void onApplicationStateChanged(Qt::ApplicationState state);
     void rebuild();
     void relayout();
@@ -80,6 +89,10 @@ private:
     Feedback m_feedback;
     std::unique_ptr<ScreenTimers> m_timers;
     std::unique_ptr<Parts> m_parts;
+    QList<QPointer<ModalContent>> m_questions;
+    QPointer<QWidget> m_window;
+    bool m_askingToCloseWindow = false;
+    bool m_windowMayClose = false;
     // Declared last: the session goes first, before the widgets and timers it uses.
     std::unique_ptr<GameScreenState> m_state;
 };

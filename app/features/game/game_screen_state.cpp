@@ -1,5 +1,6 @@
 #include "app/features/game/game_screen_state.h"
 
+#include "app/core/chess/reachable_position.h"
 #include "app/core/models/game_record.h"
 #include "app/core/services/app_controller.h"
 #include "platform/base/clock.h"
@@ -7,6 +8,7 @@
 #include "platform/ui/ui_timers.h"
 
 #include <QPointer>
+#include <QTextBoundaryFinder>
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -21,7 +23,6 @@ constexpr milliseconds kTickInterval{100};
 constexpr milliseconds kPremoveDelay{90};
 // Clocks are kept within 0 .. 2^31 milliseconds.
 constexpr std::int64_t kClockLimit = std::int64_t{1} << 31;
-constexpr qsizetype kChatLimit = 160;
 
 Json messageOfType(const char* type) {
     Json message = Json::object();
@@ -36,6 +37,15 @@ std::optional<std::int64_t> readClock(const Json& payload, std::string_view key)
         return std::nullopt;
     return std::clamp(json::asInt64(json::require(payload, key), key), std::int64_t{0},
                       kClockLimit);
+}
+
+// The "game" of a received "sync": a position as the rules write it that a game can reach
+// (FormatError otherwise).
+ChessState readReceivedGame(const Json& payload) {
+    ChessState game = ChessState::fromJson(json::require(payload, "game"));
+    if (const std::optional<std::string> problem = whyUnreachable(game))
+        throw FormatError("game: " + *problem);
+    return game;
 }
 
 std::vector<ChessMove> movesBetween(const ChessState& game, int from, int to) {
@@ -67,7 +77,7 @@ GameScreenState::GameScreenState(GameInputs inputs, AppController& app, const Cl
     , m_timers(timers)
     , m_host(host)
     , m_startedAt(clock.now())
-    , m_lastTick(clock.now()) {}
+    , m_lastTick(clock.monotonic()) {}
 
 GameScreenState::~GameScreenState() {
     disconnect(m_subscription);
@@ -81,8 +91,19 @@ void GameScreenState::start() {
     scheduleTick();
 }
 
+QString GameScreenState::withinChatLimit(const QString& text) {
+    if (text.size() <= ChatLimit)
+        return text;
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    qsizetype end = 0;
+    for (qsizetype next = graphemes.toNextBoundary(); next >= 0 && next <= ChatLimit;
+         next = graphemes.toNextBoundary())
+        end = next;
+    return text.left(end);
+}
+
 void GameScreenState::appResumed() {
-    m_lastTick = m_clock.now();
+    m_lastTick = m_clock.monotonic();
 }
 
 void GameScreenState::appLifecycleChanged() {
@@ -100,7 +121,7 @@ void GameScreenState::scheduleTick() {
 
 void GameScreenState::tick() {
     if (!timed() || m_finished || m_connectionLost || m_game.moveHistory().empty()) {
-        m_lastTick = m_clock.now();
+        m_lastTick = m_clock.monotonic();
         return;
     }
     syncClock();
@@ -114,8 +135,8 @@ void GameScreenState::tick() {
 }
 
 void GameScreenState::syncClock() {
-    const DateTime now = m_clock.now();
-    const std::int64_t elapsedMs = microsBetween(m_lastTick, now) / 1000;
+    const std::chrono::microseconds now = m_clock.monotonic();
+    const std::int64_t elapsedMs = (now - m_lastTick).count() / 1000;
     m_lastTick = now;
     if (!timed() || m_finished || m_connectionLost || m_game.moveHistory().empty())
         return;
@@ -265,21 +286,7 @@ QCoro::Task<> GameScreenState::finish(QString reason, std::optional<Side> winner
     if (m_finished)
         co_return;
     QPointer self(this);
-    syncClock();
-    m_host.playEndFeedback();
-    m_finished = true;
-    m_winner = winner;
-    m_reason = std::move(reason);
-    m_drawOfferReceived = false;
-    m_drawOfferSent = false;
-    Q_EMIT changed();
-    try {
-        co_await saveRecord();
-    } catch (const std::exception& e) {
-        // The game is over all the same; the player learns that it was not stored.
-        if (self)
-            m_host.showCompactMessage(QString::fromUtf8(e.what()));
-    }
+    co_await endAndStore(std::move(reason), winner);
     if (!self)
         co_return;
     try {
@@ -289,14 +296,32 @@ QCoro::Task<> GameScreenState::finish(QString reason, std::optional<Side> winner
     }
 }
 
+QCoro::Task<> GameScreenState::endAndStore(QString reason, std::optional<Side> winner) {
+    if (m_finished)
+        co_return;
+    syncClock();
+    m_host.playEndFeedback();
+    m_finished = true;
+    m_winner = winner;
+    m_reason = std::move(reason);
+    m_drawOfferReceived = false;
+    m_drawOfferSent = false;
+    Q_EMIT changed();
+    // A promotion or resignation still asked about has no meaning any more.
+    m_host.closeQuestions();
+    co_await saveRecord();
+}
+
 // Everything the record needs is taken before the first wait, so the record is stored even
-// when the screen closes while the rating is being saved.
+// when the screen closes while the rating is being saved. The record is stored whatever
+// happens to the rating's write; each failure is named in one notice. Never fails.
 QCoro::Task<> GameScreenState::saveRecord() {
     if (m_saved)
         co_return;
     m_saved = true;
     QPointer self(this);
     AppController& app = m_app;
+    const int ratingBefore = app.profile() ? app.profile()->rating() : PlayerProfile::StartRating;
     const QString result = !m_winner                          ? QStringLiteral("draw")
                            : *m_winner == m_inputs.playerSide ? QStringLiteral("win")
                                                               : QStringLiteral("loss");
@@ -318,15 +343,30 @@ QCoro::Task<> GameScreenState::saveRecord() {
     record.opponentRating = m_inputs.opponentRating;
     record.rated = m_inputs.rated;
 
-    const RatingChange change =
-        co_await app.applyRatingResult(m_inputs.opponentRating, m_inputs.rated, score);
+    QStringList failures;
+    RatingChange change{ratingBefore, ratingBefore, 0};
+    try {
+        change = co_await app.applyRatingResult(m_inputs.opponentRating, m_inputs.rated, score);
+    } catch (const std::exception& e) {
+        // The rating held in memory may have changed before its write failed: the record and
+        // the result sheet show the rating the app now holds.
+        const int after = app.profile() ? app.profile()->rating() : ratingBefore;
+        change = RatingChange{ratingBefore, after, after - ratingBefore};
+        failures.append(QStringLiteral("Рейтинг не сохранён: ") + QString::fromUtf8(e.what()));
+    }
     if (self) {
         m_ratingChange = change;
         Q_EMIT changed();
     }
     record.ratingBefore = change.before;
     record.ratingAfter = change.after;
-    co_await app.addRecord(std::move(record));
+    try {
+        co_await app.addRecord(std::move(record));
+    } catch (const std::exception& e) {
+        failures.append(QStringLiteral("Партия не сохранена: ") + QString::fromUtf8(e.what()));
+    }
+    if (self && !failures.isEmpty())
+        m_host.showCompactMessage(failures.join(QStringLiteral(". ")));
 }
 
 void GameScreenState::handleEvent(const NearbyEvent& event) {
@@ -367,11 +407,7 @@ void GameScreenState::handleMessage(const Json& payload) {
         if (type == "move") {
             applyReceivedMove(payload);
         } else if (type == "sync_request") {
-            Json message = messageOfType("sync");
-            message["game"] = m_game.toJson();
-            message["whiteMs"] = m_whiteMs;
-            message["blackMs"] = m_blackMs;
-            sendInBackground(std::move(message));
+            sendSync();
         } else if (type == "sync") {
             adoptSync(payload);
         } else if (type == "resign") {
@@ -389,10 +425,13 @@ void GameScreenState::handleMessage(const Json& payload) {
         } else if (type == "draw_accept") {
             finish(QStringLiteral("Ничья по соглашению"), std::nullopt);
         } else if (type == "chat") {
+            // Cut to the limit the sending side keeps to.
             const QString text =
-                QString::fromStdString(json::readStringOr(payload, "text", {})).trimmed();
+                withinChatLimit(
+                    QString::fromStdString(json::readStringOr(payload, "text", {})).trimmed())
+                    .trimmed();
             if (!text.isEmpty()) {
-                m_chat.append(ChatLine{false, text});
+                appendChat(ChatLine{false, text});
                 m_panelTab = 1;
                 Q_EMIT changed();
             }
@@ -403,12 +442,15 @@ void GameScreenState::handleMessage(const Json& payload) {
 }
 
 // Every key is read before anything changes: a malformed clock value cannot leave a move
-// applied without its outcome check and premove.
+// applied without its outcome check and premove. Only the opponent's moves are read: a move
+// while the local player is to move is dropped like any unreadable message.
 void GameScreenState::applyReceivedMove(const Json& payload) {
-    syncClock();
     const ChessMove move = ChessMove::fromJson(json::require(payload, "move"));
     const std::optional<std::int64_t> white = readClock(payload, "whiteMs");
     const std::optional<std::int64_t> black = readClock(payload, "blackMs");
+    if (myTurn())
+        return;
+    syncClock();
     if (!m_game.makeMove(move)) {
         sendInBackground(messageOfType("sync_request"));
         return;
@@ -425,19 +467,52 @@ void GameScreenState::applyReceivedMove(const Json& payload) {
     executePremoveIfPossible();
 }
 
-// The received position is adopted as it is. Its outcome is checked: the repair after a move
-// this device could not apply may bring the final position of the game.
+// Both devices keep the same one of two differing positions: the one with the longer move
+// history, and of two equally long ones black's. A received position that loses is answered
+// with the own "sync", so the other device, deciding by the same rule, adopts it; equal
+// positions are not answered, so the exchange ends. An adopted position's outcome is checked:
+// the repair after a move this device could not apply may bring the final position.
 void GameScreenState::adoptSync(const Json& payload) {
-    ChessState game = ChessState::fromJson(json::require(payload, "game"));
+    ChessState game = readReceivedGame(payload);
     const std::optional<std::int64_t> white = readClock(payload, "whiteMs");
     const std::optional<std::int64_t> black = readClock(payload, "blackMs");
-    m_game = std::move(game);
-    m_whiteMs = white.value_or(m_whiteMs);
-    m_blackMs = black.value_or(m_blackMs);
     m_selected.reset();
     m_connectionLost = false;
+    if (!receivedGameWins(game)) {
+        Q_EMIT changed();
+        if (game.toJson() != m_game.toJson())
+            sendSync();
+        return;
+    }
+    m_game = std::move(game);
+    ++m_gameReplacements;
+    m_whiteMs = white.value_or(m_whiteMs);
+    m_blackMs = black.value_or(m_blackMs);
     Q_EMIT changed();
     checkBoardOutcome();
+}
+
+void GameScreenState::sendSync() {
+    Json message = messageOfType("sync");
+    message["game"] = m_game.toJson();
+    message["whiteMs"] = m_whiteMs;
+    message["blackMs"] = m_blackMs;
+    sendInBackground(std::move(message));
+}
+
+bool GameScreenState::receivedGameWins(const ChessState& received) const {
+    const std::size_t theirs = received.moveHistory().size();
+    const std::size_t mine = m_game.moveHistory().size();
+    if (theirs != mine)
+        return theirs > mine;
+    return m_inputs.playerSide == Side::white;
+}
+
+void GameScreenState::appendChat(ChatLine line) {
+    m_chat.append(std::move(line));
+    ++m_chatLinesAdded;
+    if (m_chat.size() > ChatKept)
+        m_chat.removeFirst();
 }
 
 void GameScreenState::setPanelTab(int tab) {
@@ -507,21 +582,62 @@ QCoro::Task<bool> GameScreenState::confirmLeave() {
         co_return true;
     QPointer self(this);
     if (m_app.settings().confirmExit) {
-        bool leave = false;
-        try {
-            leave = co_await m_host.confirm(
-                QStringLiteral("Выйти из партии?"),
-                QStringLiteral("Незавершённая партия будет засчитана как поражение."),
-                QStringLiteral("Остаться"), QStringLiteral("Выйти"));
-        } catch (const std::exception&) {
-            leave = false;
-        }
+        const bool leave = co_await askToLeave();
         if (self && leave && !m_finished)
             co_await endByResignation(QStringLiteral("Вы покинули партию"));
         co_return false;
     }
     co_await resign();
     co_return false;
+}
+
+// The same questions as leaving, but the game's end is awaited up to its stored record and
+// the result sheet is not shown: the window goes.
+QCoro::Task<bool> GameScreenState::confirmWindowClose() {
+    if (m_finished)
+        co_return true;
+    QPointer self(this);
+    const AppSettings settings = m_app.settings();
+    QString reason = QStringLiteral("Вы покинули партию");
+    if (settings.confirmExit || settings.confirmResign) {
+        bool yes = false;
+        if (settings.confirmExit) {
+            yes = co_await askToLeave();
+        } else {
+            reason = QStringLiteral("Вы сдались");
+            try {
+                yes =
+                    co_await m_host.confirm(QStringLiteral("Сдаться?"),
+                                            QStringLiteral("Партия будет записана как поражение."),
+                                            QStringLiteral("Отмена"), QStringLiteral("Сдаться"));
+            } catch (const std::exception&) {
+                yes = false;
+            }
+        }
+        if (!self || !yes)
+            co_return false;
+        if (m_finished)
+            co_return true;
+    } else {
+        reason = QStringLiteral("Вы сдались");
+    }
+    Json message = messageOfType("resign");
+    co_await sendMessage(std::move(message));
+    if (!self)
+        co_return true;
+    co_await endAndStore(std::move(reason), opposite(m_inputs.playerSide));
+    co_return true;
+}
+
+QCoro::Task<bool> GameScreenState::askToLeave() {
+    try {
+        co_return co_await m_host.confirm(
+            QStringLiteral("Выйти из партии?"),
+            QStringLiteral("Незавершённая партия будет засчитана как поражение."),
+            QStringLiteral("Остаться"), QStringLiteral("Выйти"));
+    } catch (const std::exception&) {
+        co_return false;
+    }
 }
 
 // The player's own decision ends the game on this device whether or not the message got
@@ -537,10 +653,10 @@ QCoro::Task<> GameScreenState::endByResignation(QString reason) {
 
 QCoro::Task<> GameScreenState::sendChat() {
     const QString text = m_chatInput.trimmed();
-    if (text.isEmpty() || text.size() > kChatLimit)
+    if (text.isEmpty() || text.size() > ChatLimit)
         co_return;
     m_chatInput.clear();
-    m_chat.append(ChatLine{true, text});
+    appendChat(ChatLine{true, text});
     Q_EMIT changed();
     Json message = messageOfType("chat");
     message["text"] = text.toStdString();

@@ -12,6 +12,7 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QString>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -38,6 +39,8 @@ public:
                                       QString confirmLabel) = 0;
     // Hides the short notice shown now, then shows `text` for 2 seconds.
     virtual void showCompactMessage(QString text) = 0;
+    // The game has ended: the sheets and dialogs still waiting for an answer close without one.
+    virtual void closeQuestions() = 0;
     // The result sheet of the finished game; completes when it is closed.
     virtual QCoro::Task<> showResult() = 0;
     // Called after every applied move and once at the end. The host plays the sound and the
@@ -83,6 +86,13 @@ public:
         bool operator==(const Premove&) const = default;
     };
 
+    // A chat line holds 1 to 160 UTF-16 code units, on both devices.
+    static constexpr qsizetype ChatLimit = 160;
+    // The chat keeps the latest lines only.
+    static constexpr qsizetype ChatKept = 200;
+    // The longest start of text made of whole user-perceived characters within ChatLimit.
+    static QString withinChatLimit(const QString& text);
+
     // The clock tick and the premove delay go through `timers`, the current time through
     // `clock`; settings and profile are read from `app` each time they are needed.
     GameScreenState(GameInputs inputs, AppController& app, const Clock& clock, UiTimers& timers,
@@ -117,6 +127,9 @@ public:
     // game ends it as a loss (after the confirmation, when asked for) and answers no; the
     // result sheet then offers the way out.
     QCoro::Task<bool> confirmLeave();
+    // Whether the window may close now. A running game asks as leaving does; on yes it ends
+    // the game as leaving does and answers yes once its record is stored.
+    QCoro::Task<bool> confirmWindowClose();
     QCoro::Task<> sendChat();
 
     const GameInputs& inputs() const { return m_inputs; }
@@ -142,7 +155,13 @@ public:
     bool connectionLost() const { return m_connectionLost; }
     bool drawOfferReceived() const { return m_drawOfferReceived; }
     bool drawOfferSent() const { return m_drawOfferSent; }
+    // The latest ChatKept lines, oldest first.
     const QList<ChatLine>& chat() const { return m_chat; }
+    // Lines added since the start, including those no longer kept.
+    std::uint64_t chatLinesAdded() const { return m_chatLinesAdded; }
+    // How many times the position was replaced as a whole (an adopted "sync"). A view of the
+    // move history that saw the same count only needs the moves added since.
+    std::uint64_t gameReplacements() const { return m_gameReplacements; }
     int panelTab() const { return m_panelTab; }
     const QString& chatInput() const { return m_chatInput; }
 
@@ -160,11 +179,17 @@ private:
     void executePremoveIfPossible();
     void checkBoardOutcome();
     QCoro::Task<> finish(QString reason, std::optional<Side> winner);
+    // The end without the result sheet: completes once the record is stored (or failed).
+    QCoro::Task<> endAndStore(QString reason, std::optional<Side> winner);
     QCoro::Task<> saveRecord();
+    QCoro::Task<bool> askToLeave();
     void handleEvent(const NearbyEvent& event);
     void handleMessage(const Json& payload);
     void applyReceivedMove(const Json& payload);
     void adoptSync(const Json& payload);
+    bool receivedGameWins(const ChessState& received) const;
+    void sendSync();
+    void appendChat(ChatLine line);
     QCoro::Task<> endByResignation(QString reason);
     // Sends one message; a failure is not shown and not retried. True when it was handed on.
     QCoro::Task<bool> sendMessage(Json message);
@@ -179,6 +204,8 @@ private:
     ChessState m_game = ChessState::initial();
     std::vector<Json> m_positions;
     QList<ChatLine> m_chat;
+    std::uint64_t m_chatLinesAdded = 0;
+    std::uint64_t m_gameReplacements = 0;
     QString m_chatInput;
     DateTime m_startedAt;
     std::optional<int> m_selected;
@@ -191,7 +218,8 @@ private:
     // Premoves waiting out their delay, by a running number.
     std::map<std::uint64_t, std::unique_ptr<ScheduledCall>> m_premoveWaits;
     std::uint64_t m_nextPremoveWait = 0;
-    DateTime m_lastTick;
+    // Monotonic: a change of the system time is neither charged nor refunded.
+    std::chrono::microseconds m_lastTick;
     QMetaObject::Connection m_subscription;
     bool m_finished = false;
     bool m_saved = false;

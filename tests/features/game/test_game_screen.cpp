@@ -4,6 +4,7 @@
 #include "app/features/game/widgets/chess_board_widget.h"
 #include "core/chess/chess_test_support.h"
 #include "features/game/fake_transport.h"
+#include "features/game/game_positions.h"
 #include "features/shell/app_fixture.h"
 #include "platform/ui/button.h"
 #include "platform/ui/card.h"
@@ -521,8 +522,14 @@ void TestGameScreen::chat() {
 
     auto* field = qobject_cast<TextField*>(g.part("chatField"));
     QCOMPARE(field->lineEdit()->placeholderText(), u"Сообщение другу…"_qs);
-    QCOMPARE(field->maxLength(), 160);
     QCOMPARE(field->counterText(), QString());
+    // The field takes what can be sent: 160 UTF-16 code units, whole characters only.
+    const QString emoji = QString::fromUtf8("😀");
+    retype(field, emoji.repeated(81));
+    QCOMPARE(field->text(), emoji.repeated(80));
+    QCOMPARE(g.state().chatInput(), emoji.repeated(80));
+    retype(field, QString(159, u'a') + emoji);
+    QCOMPARE(field->text(), QString(159, u'a'));
     // Only spaces: nothing is sent and the field keeps them.
     retype(field, u"   "_qs);
     click(g.button("chatSend"));
@@ -776,7 +783,7 @@ void TestGameScreen::promotionSheet() {
     QFETCH(QString, to);
     QFETCH(QStringList, symbols);
     Game g(kWide, side == u"white"_qs ? Side::white : Side::black);
-    g.receiveSync(stateFromFen(fen.toStdString()), 180000, 180000);
+    g.receiveSync(fenAfterOneMove(fen.toStdString(), "Kd1"), 180000, 180000);
     g.play(from.toLatin1().constData(), to.toLatin1().constData());
     auto* sheet = g.f.modal<DialogContent>();
     QVERIFY(sheet);

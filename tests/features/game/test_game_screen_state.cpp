@@ -3,6 +3,7 @@
 #include "app/features/game/game_screen_state.h"
 #include "core/chess/chess_test_support.h"
 #include "features/game/fake_transport.h"
+#include "features/game/game_positions.h"
 #include "platform/base/clock.h"
 #include "platform/ui/ui_timers.h"
 #include "support/await.h"
@@ -20,6 +21,7 @@ using namespace tarvelin;
 using tarvelin::test::await;
 using tarvelin::test::eventOf;
 using tarvelin::test::FakeTransport;
+using tarvelin::test::fenAfterOneMove;
 using tarvelin::test::legalMove;
 using tarvelin::test::stateFromFen;
 
@@ -50,16 +52,18 @@ void pump() {
 }
 
 // The screen's part, scripted: promotion choices and dialog answers come from queues (none
-// and "cancel" when empty); notices, dialogs and results are recorded.
+// and "cancel" when empty); notices, dialogs and results are recorded. A held question that
+// closeQuestions() closed answers none once released.
 class FakeHost final : public QObject, public GameScreenHost {
     Q_OBJECT
 public:
     QCoro::Task<std::optional<PieceType>> choosePromotion(Side side) override {
         promotionAskedFor.append(side);
+        const int closedBefore = questionsClosed;
         if (holdAnswers)
             co_await qCoro(this, &FakeHost::released);
         std::optional<PieceType> answer;
-        if (!promotionAnswers.empty()) {
+        if (questionsClosed == closedBefore && !promotionAnswers.empty()) {
             answer = promotionAnswers.front();
             promotionAnswers.pop_front();
         }
@@ -69,10 +73,11 @@ public:
     QCoro::Task<bool> confirm(QString title, QString text, QString cancelLabel,
                               QString confirmLabel) override {
         dialogs.append(QStringList{title, text, cancelLabel, confirmLabel});
+        const int closedBefore = questionsClosed;
         if (holdAnswers)
             co_await qCoro(this, &FakeHost::released);
         bool answer = false;
-        if (!confirmAnswers.empty()) {
+        if (questionsClosed == closedBefore && !confirmAnswers.empty()) {
             answer = confirmAnswers.front();
             confirmAnswers.pop_front();
         }
@@ -80,6 +85,8 @@ public:
     }
 
     void showCompactMessage(QString text) override { notices.append(text); }
+
+    void closeQuestions() override { ++questionsClosed; }
 
     QCoro::Task<> showResult() override {
         ++resultsShown;
@@ -105,6 +112,7 @@ public:
     QList<QStringList> dialogs;
     QStringList notices;
     int resultsShown = 0;
+    int questionsClosed = 0;
     int moveFeedback = 0;
     int endFeedback = 0;
 
@@ -511,7 +519,7 @@ void TestGameScreenState::premoveAfterOpponentMove_data() {
         << "black"
         << "4k3/8/8/8/8/7K/1p6/8 w - - 0 1"
         << "b2b1"
-        << "h3h4" << QStringList{"Kh4", "b1=Q"} << false;
+        << "h3h4" << QStringList{"Kh3", "Kh4", "b1=Q"} << false;
     QTest::newRow("premove is kept when the opponent's move ended the game")
         << "white"
         << "rnbqkbnr/pppp1ppp/8/4p3/6P1/5P2/PPPPP2P/RNBQKBNR b KQkq g3 0 2"
@@ -530,8 +538,12 @@ void TestGameScreenState::premoveAfterOpponentMove() {
     ManualUiTimers timers;
     Device d(clock, timers, sideNamed(side));
     d.changeSettings([](AppSettings& s) { s.autoQueen = false; });
+    // A black device keeps its own position against an equally long one.
     if (!start.isEmpty())
-        d.receiveSync(stateFromFen(start.toStdString()), 180000, 180000);
+        d.receiveSync(side == QStringLiteral("black")
+                          ? fenAfterOneMove(start.toStdString(), "Kh3")
+                          : stateFromFen(start.toStdString()),
+                      180000, 180000);
     d.play(premove);
     QVERIFY(d.state->premove());
     d.receiveMove(opponentMove.toLatin1().constData());
@@ -543,7 +555,8 @@ void TestGameScreenState::premoveAfterOpponentMove() {
     QCOMPARE(d.state->premove().has_value(), premoveKept);
     QCOMPARE(d.host.notices, QStringList{QStringLiteral("Предход сохранён")});
     QVERIFY(d.host.promotionAskedFor.isEmpty());
-    QCOMPARE(d.transport.sentTypes().contains(QStringLiteral("move")), moves.size() == 2);
+    QCOMPARE(d.transport.sentTypes().contains(QStringLiteral("move")),
+             !premoveKept && moves.size() > 1);
 }
 
 void TestGameScreenState::premoveIsNotPlayedOnceTheSessionIsGone() {
@@ -1176,7 +1189,8 @@ void TestGameScreenState::sendChat() {
 void TestGameScreenState::receivedChat_data() {
     QTest::addColumn<QString>("payload");
     QTest::addColumn<QString>("line"); // empty: ignored
-    const QString longLine(500, QLatin1Char('x'));
+    const QString x160(160, QLatin1Char('x'));
+    const QString emoji = QString::fromUtf8("😀");
     QTest::newRow("trimmed line opens the chat") << R"({"type":"chat","text":"  привет "})"
                                                  << "привет";
     QTest::newRow("blank line ignored") << R"({"type":"chat","text":"   "})"
@@ -1185,8 +1199,16 @@ void TestGameScreenState::receivedChat_data() {
                                           << "";
     QTest::newRow("text that is not a text dropped") << R"({"type":"chat","text":5})"
                                                      << "";
-    QTest::newRow("no length limit")
-        << R"({"type":"chat","text":")" + longLine + R"("})" << longLine;
+    QTest::newRow("a longer line is cut to 160 code units")
+        << R"({"type":"chat","text":")" + QString(500, QLatin1Char('x')) + R"("})" << x160;
+    QTest::newRow("a line of a million characters is cut too")
+        << R"({"type":"chat","text":")" + QString(1'000'000, QLatin1Char('x')) + R"("})" << x160;
+    QTest::newRow("no character is split at the cut")
+        << R"({"type":"chat","text":"x)" + emoji.repeated(80) + R"("})"
+        << QStringLiteral("x") + emoji.repeated(79);
+    QTest::newRow("spaces at the cut are trimmed")
+        << R"({"type":"chat","text":")" + QString(159, QLatin1Char('x')) + R"(   y"})"
+        << QString(159, QLatin1Char('x'));
 }
 
 void TestGameScreenState::receivedChat() {
