@@ -3,8 +3,11 @@
 #include "app/core/theme/app_theme.h"
 #include "platform/ui/metrics.h"
 #include "platform/ui/spinner.h"
+#include "platform/ui/switch_row.h"
+#include "platform/ui/text_field.h"
 
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -202,6 +205,39 @@ QString LobbyPersonCard::subtitle() const {
     return m_subtitle->text();
 }
 
+LobbyTerms::LobbyTerms(QString ratedSubtitle, QString friendlySubtitle)
+    : m_colorChoice(new SegmentedChoice({{QStringLiteral("Случайно"), 0},
+                                         {QStringLiteral("Белые"), 1},
+                                         {QStringLiteral("Чёрные"), 2}}))
+    , m_rated(new SwitchRow(QStringLiteral("Рейтинговая партия")))
+    , m_ratedSubtitle(std::move(ratedSubtitle))
+    , m_friendlySubtitle(std::move(friendlySubtitle)) {
+    m_colorChoice->setObjectName(QStringLiteral("colorChoice"));
+    m_colorChoice->setSelectedIndex(0);
+    m_rated->setObjectName(QStringLiteral("ratedSwitch"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(lobbyHeading(QStringLiteral("Настройки приглашения")));
+    column->addSpacing(metrics::spaceM);
+    column->addWidget(m_colorChoice);
+    column->addSpacing(metrics::spaceS);
+    column->addWidget(m_rated);
+}
+
+void LobbyTerms::setTerms(int colorChoice, bool rated, bool editable) {
+    m_colorChoice->setSelectedIndex(colorChoice);
+    m_colorChoice->setEnabled(editable);
+    m_rated->setChecked(rated);
+    m_rated->setSubtitle(rated ? m_ratedSubtitle : m_friendlySubtitle);
+    m_rated->setEnabled(editable);
+}
+
+QString lobbyTermsLine(const QString& modeTitle, bool rated) {
+    return modeTitle + QStringLiteral(" • ") +
+           (rated ? QStringLiteral("рейтинговая") : QStringLiteral("дружеская"));
+}
+
 AppLabel* lobbyHeading(const QString& text) {
     auto* heading =
         new AppLabel(text, &UiTypeScale::titleMedium, themeColor(&UiPalette::onSurface));
@@ -210,13 +246,25 @@ AppLabel* lobbyHeading(const QString& text) {
     return heading;
 }
 
-SegmentedChoice* lobbyColorChoice() {
-    auto* choice = new SegmentedChoice({{QStringLiteral("Случайно"), 0},
-                                        {QStringLiteral("Белые"), 1},
-                                        {QStringLiteral("Чёрные"), 2}});
-    choice->setObjectName(QStringLiteral("colorChoice"));
-    choice->setSelectedIndex(0);
-    return choice;
+TextField* lobbyNicknameField() {
+    auto* field = new TextField;
+    field->setObjectName(QStringLiteral("nicknameField"));
+    field->setHint(QStringLiteral("Введите ник полностью"));
+    field->setLeadingIcon(iconPath(QStringLiteral("person_search")));
+    field->lineEdit()->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
+    return field;
+}
+
+QVBoxLayout* lobbyPage(QWidget* screen, const QString& title) {
+    auto* page = new QVBoxLayout(screen);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(0);
+    page->addWidget(new TopBar(title));
+    auto* scroll = new ScrollPage;
+    page->addWidget(scroll, 1);
+    QVBoxLayout* column = scroll->column();
+    column->setSpacing(0);
+    return column;
 }
 
 } // namespace tarvelin

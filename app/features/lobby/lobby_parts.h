@@ -9,12 +9,15 @@
 #include <QString>
 
 class QHBoxLayout;
+class QVBoxLayout;
 class QStackedWidget;
 
 namespace tarvelin {
 
 class InitialAvatar;
 class Spinner;
+class SwitchRow;
+class TextField;
 
 // Views both lobbies are made of. They show what they are given; the lobby screens decide what
 // that is and when it changes.
@@ -103,11 +106,37 @@ private:
     AppLabel* m_subtitle;
 };
 
+// The terms of an invitation: the heading "Настройки приглашения", the side an inviter wishes for
+// ("Случайно", "Белые", "Чёрные": indices 0, 1, 2) and the rated switch with its subtitle for
+// either position.
+class LobbyTerms : public QWidget {
+    Q_OBJECT
+public:
+    LobbyTerms(QString ratedSubtitle, QString friendlySubtitle);
+
+    SegmentedChoice* colorChoice() const { return m_colorChoice; }
+    SwitchRow* ratedSwitch() const { return m_rated; }
+    // Shows the terms; they can be changed only while `editable`.
+    void setTerms(int colorChoice, bool rated, bool editable);
+
+private:
+    SegmentedChoice* m_colorChoice;
+    SwitchRow* m_rated;
+    QString m_ratedSubtitle;
+    QString m_friendlySubtitle;
+};
+
+// "<mode title> • рейтинговая" or "… • дружеская": the line under an invitation.
+QString lobbyTermsLine(const QString& modeTitle, bool rated);
+
 // A heading above a group of controls.
 AppLabel* lobbyHeading(const QString& text);
 
-// The three sides an inviter may wish for, in this order: "Случайно", "Белые", "Чёрные"; the
-// keys are the indices 0, 1, 2.
-SegmentedChoice* lobbyColorChoice();
+// The friend's exact nickname: the hint "Введите ник полностью", a person-search icon, no
+// suggestions.
+TextField* lobbyNicknameField();
+
+// A lobby's page on `screen`: the top bar with `title` over one scrolling column, returned.
+QVBoxLayout* lobbyPage(QWidget* screen, const QString& title);
 
 } // namespace tarvelin

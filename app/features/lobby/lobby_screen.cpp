@@ -12,17 +12,12 @@
 #include "platform/ui/text_field.h"
 
 #include <QHBoxLayout>
-#include <QLineEdit>
 #include <QTimer>
 #include <QVBoxLayout>
 
 namespace tarvelin {
 
 namespace {
-
-QString ratedWord(bool rated) {
-    return rated ? QStringLiteral("рейтинговая") : QStringLiteral("дружеская");
-}
 
 // A value of the diagnostics map as text: booleans as true/false, numbers in decimal.
 QString diagnosticText(const Json& value) {
@@ -55,8 +50,7 @@ QWidget* diagnosticRow(const QString& key, const QString& value) {
 struct LobbyScreen::Parts {
     LobbyStatusCard* status = nullptr;
     AppLabel* ownName = nullptr;
-    SegmentedChoice* colorChoice = nullptr;
-    SwitchRow* rated = nullptr;
+    LobbyTerms* terms = nullptr;
     // The incoming invitation.
     LobbyInvitationCard* incoming = nullptr;
     Button* decline = nullptr;
@@ -80,14 +74,7 @@ LobbyScreen::LobbyScreen(GameMode mode, QWidget* parent)
     , m_timers(this)
     , m_parts(std::make_unique<Parts>()) {
     Parts& w = *m_parts;
-    auto* page = new QVBoxLayout(this);
-    page->setContentsMargins(0, 0, 0, 0);
-    page->setSpacing(0);
-    page->addWidget(new TopBar(titleFor(m_mode)));
-    auto* scroll = new ScrollPage;
-    page->addWidget(scroll, 1);
-    QVBoxLayout* column = scroll->column();
-    column->setSpacing(0);
+    QVBoxLayout* column = lobbyPage(this, titleFor(m_mode));
 
     // 1-2: the status and what the lobby needs of the radio.
     w.status = new LobbyStatusCard;
@@ -114,14 +101,9 @@ LobbyScreen::LobbyScreen(GameMode mode, QWidget* parent)
     column->addSpacing(metrics::spaceXl);
 
     // 4-6: the invitation's terms.
-    column->addWidget(lobbyHeading(QStringLiteral("Настройки приглашения")));
-    column->addSpacing(metrics::spaceM);
-    w.colorChoice = lobbyColorChoice();
-    column->addWidget(w.colorChoice);
-    column->addSpacing(metrics::spaceS);
-    w.rated = new SwitchRow(QStringLiteral("Рейтинговая партия"));
-    w.rated->setObjectName(QStringLiteral("ratedSwitch"));
-    column->addWidget(w.rated);
+    w.terms = new LobbyTerms(QStringLiteral("Рейтинг изменится после игры"),
+                             QStringLiteral("Дружеская партия"));
+    column->addWidget(w.terms);
     column->addSpacing(metrics::spaceL);
 
     // 7: the incoming invitation, the search, or the outgoing invitation.
@@ -142,11 +124,7 @@ LobbyScreen::LobbyScreen(GameMode mode, QWidget* parent)
     w.refresh->setObjectName(QStringLiteral("refreshSearch"));
     searchHeader->addWidget(w.refresh);
     searchLayout->addLayout(searchHeader);
-    w.nickname = new TextField;
-    w.nickname->setObjectName(QStringLiteral("nicknameField"));
-    w.nickname->setHint(QStringLiteral("Введите ник полностью"));
-    w.nickname->setLeadingIcon(iconPath(QStringLiteral("person_search")));
-    w.nickname->lineEdit()->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
+    w.nickname = lobbyNicknameField();
     searchLayout->addWidget(w.nickname);
     w.results = new QVBoxLayout;
     w.results->setSpacing(metrics::spaceS);
@@ -183,12 +161,12 @@ LobbyScreen::LobbyScreen(GameMode mode, QWidget* parent)
     column->addStretch(1);
 
     // The user's actions go to the state once it exists.
-    connect(w.colorChoice, &SegmentedChoice::chosen, this, [this](int index) {
+    connect(w.terms->colorChoice(), &SegmentedChoice::chosen, this, [this](int index) {
         if (m_state) {
             m_state->setColorChoice(static_cast<LobbyScreenState::ColorChoice>(index));
         }
     });
-    connect(w.rated, &QAbstractButton::clicked, this, [this](bool on) {
+    connect(w.terms->ratedSwitch(), &QAbstractButton::clicked, this, [this](bool on) {
         if (m_state) {
             m_state->setRated(on);
         }
@@ -278,12 +256,7 @@ void LobbyScreen::rebuild() {
                        connected ? QStringLiteral("bluetooth") : QStringLiteral("bluetooth_search"),
                        connected ? AppTheme::accentGreen() : AppTheme::mutedGrey(), s.status());
 
-    w.colorChoice->setSelectedIndex(static_cast<int>(s.colorChoice()));
-    w.colorChoice->setEnabled(!connected);
-    w.rated->setChecked(s.rated());
-    w.rated->setSubtitle(s.rated() ? QStringLiteral("Рейтинг изменится после игры")
-                                   : QStringLiteral("Дружеская партия"));
-    w.rated->setEnabled(!connected);
+    w.terms->setTerms(static_cast<int>(s.colorChoice()), s.rated(), !connected);
 
     const QString peerName = connected ? s.connectedPeer()->name : QStringLiteral("Друг");
     const auto& invite = s.incomingInvite();
@@ -293,8 +266,7 @@ void LobbyScreen::rebuild() {
     w.outgoing->setVisible(!invite && !searching);
     if (invite) {
         w.incoming->setTexts(peerName + QStringLiteral(" приглашает сыграть"),
-                             s.incomingModeTitle() + QStringLiteral(" • ") +
-                                 ratedWord(invite->rated));
+                             lobbyTermsLine(s.incomingModeTitle(), invite->rated));
         w.decline->setEnabled(!s.busy());
         w.accept->setEnabled(!s.busy());
     } else if (searching) {
@@ -302,7 +274,7 @@ void LobbyScreen::rebuild() {
         rebuildResults();
     } else {
         w.outgoing->setTexts(QStringLiteral("Приглашение отправлено ") + peerName,
-                             m_mode.title + QStringLiteral(" • ") + ratedWord(s.rated()));
+                             lobbyTermsLine(m_mode.title, s.rated()));
     }
     w.restart->setEnabled(!s.busy());
 }

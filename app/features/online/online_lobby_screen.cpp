@@ -10,7 +10,6 @@
 #include "platform/ui/text_field.h"
 
 #include <QHBoxLayout>
-#include <QLineEdit>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -53,10 +52,6 @@ private:
     AppLabel* m_address;
 };
 
-QString ratedWord(bool rated) {
-    return rated ? QStringLiteral("рейтинговая") : QStringLiteral("дружеская");
-}
-
 } // namespace
 
 struct OnlineLobbyScreen::Parts {
@@ -66,8 +61,7 @@ struct OnlineLobbyScreen::Parts {
     LobbyInvitationCard* incoming = nullptr;
     Button* decline = nullptr;
     Button* accept = nullptr;
-    SegmentedChoice* colorChoice = nullptr;
-    SwitchRow* rated = nullptr;
+    LobbyTerms* terms = nullptr;
     TextField* nickname = nullptr;
     IconButton* search = nullptr;
     // Exactly one of the three below is shown.
@@ -85,14 +79,7 @@ OnlineLobbyScreen::OnlineLobbyScreen(GameMode mode, QWidget* parent)
     , m_timers(std::make_shared<ScreenTimers>(this))
     , m_parts(std::make_unique<Parts>()) {
     Parts& w = *m_parts;
-    auto* page = new QVBoxLayout(this);
-    page->setContentsMargins(0, 0, 0, 0);
-    page->setSpacing(0);
-    page->addWidget(new TopBar(titleFor(m_mode)));
-    auto* scroll = new ScrollPage;
-    page->addWidget(scroll, 1);
-    QVBoxLayout* column = scroll->column();
-    column->setSpacing(0);
+    QVBoxLayout* column = lobbyPage(this, titleFor(m_mode));
 
     // 1-3: the connection, the server, and an invitation that has come.
     w.status = new LobbyStatusCard;
@@ -116,14 +103,9 @@ OnlineLobbyScreen::OnlineLobbyScreen(GameMode mode, QWidget* parent)
     column->addSpacing(metrics::spaceXl);
 
     // 4-6: the terms of an invitation.
-    column->addWidget(lobbyHeading(QStringLiteral("Настройки приглашения")));
-    column->addSpacing(metrics::spaceM);
-    w.colorChoice = lobbyColorChoice();
-    column->addWidget(w.colorChoice);
-    column->addSpacing(metrics::spaceS);
-    w.rated = new SwitchRow(QStringLiteral("Рейтинговая партия"));
-    w.rated->setObjectName(QStringLiteral("ratedSwitch"));
-    column->addWidget(w.rated);
+    w.terms = new LobbyTerms(QStringLiteral("Рейтинг изменится после партии"),
+                             QStringLiteral("Без изменения рейтинга"));
+    column->addWidget(w.terms);
     column->addSpacing(metrics::spaceXl);
 
     // 7-8: the friend's exact nickname.
@@ -131,11 +113,7 @@ OnlineLobbyScreen::OnlineLobbyScreen(GameMode mode, QWidget* parent)
     column->addSpacing(metrics::spaceM);
     auto* searchRow = new QHBoxLayout;
     searchRow->setSpacing(metrics::spaceS);
-    w.nickname = new TextField;
-    w.nickname->setObjectName(QStringLiteral("nicknameField"));
-    w.nickname->setHint(QStringLiteral("Введите ник полностью"));
-    w.nickname->setLeadingIcon(iconPath(QStringLiteral("person_search")));
-    w.nickname->lineEdit()->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
+    w.nickname = lobbyNicknameField();
     w.search = new IconButton(iconPath(QStringLiteral("search")), QStringLiteral("Найти"));
     w.search->setObjectName(QStringLiteral("searchButton"));
     searchRow->addWidget(w.nickname, 1);
@@ -175,12 +153,12 @@ OnlineLobbyScreen::OnlineLobbyScreen(GameMode mode, QWidget* parent)
             m_state->respondIncoming(true);
         }
     });
-    connect(w.colorChoice, &SegmentedChoice::chosen, this, [this](int index) {
+    connect(w.terms->colorChoice(), &SegmentedChoice::chosen, this, [this](int index) {
         if (m_state) {
             m_state->setColorChoice(static_cast<OnlineColorChoice>(index));
         }
     });
-    connect(w.rated, &QAbstractButton::clicked, this, [this](bool on) {
+    connect(w.terms->ratedSwitch(), &QAbstractButton::clicked, this, [this](bool on) {
         if (m_state) {
             m_state->setRated(on);
         }
@@ -263,12 +241,7 @@ void OnlineLobbyScreen::rebuild() {
     w.accept->setEnabled(!s.busy());
 
     const bool pending = s.outgoingInviteId().has_value();
-    w.colorChoice->setSelectedIndex(static_cast<int>(s.colorChoice()));
-    w.colorChoice->setEnabled(!pending);
-    w.rated->setChecked(s.rated());
-    w.rated->setSubtitle(s.rated() ? QStringLiteral("Рейтинг изменится после партии")
-                                   : QStringLiteral("Без изменения рейтинга"));
-    w.rated->setEnabled(!pending);
+    w.terms->setTerms(static_cast<int>(s.colorChoice()), s.rated(), !pending);
     w.search->setEnabled(!s.busy());
 
     w.privacy->setVisible(!pending && !s.foundUser());
@@ -277,7 +250,7 @@ void OnlineLobbyScreen::rebuild() {
     if (pending) {
         w.outgoing->setTexts(QStringLiteral("Приглашение отправлено ") +
                                  (s.foundUser() ? s.foundUser()->name : QStringLiteral("другу")),
-                             m_mode.title + u" • "_qs + ratedWord(s.rated()));
+                             lobbyTermsLine(m_mode.title, s.rated()));
     }
 }
 
