@@ -148,11 +148,16 @@ QString NearbyBridge::normalizeName(const Json& name) {
     if (text.isEmpty())
         return kDefaultName;
     QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    while (graphemes.toNextBoundary() != -1)
-        if (++count == kMaxNameCharacters)
-            return text.left(graphemes.position());
-    return text;
+    qsizetype end = 0;
+    qsizetype bytes = 0;
+    for (int count = 0; count < kMaxNameCharacters && graphemes.toNextBoundary() != -1; ++count) {
+        const qsizetype next = graphemes.position();
+        bytes += QStringView(text).sliced(end, next - end).toUtf8().size();
+        if (bytes > kMaxNameBytes)
+            break;
+        end = next;
+    }
+    return end == 0 ? kDefaultName : text.left(end);
 }
 
 // ---- Roles and the radio state ----
@@ -219,10 +224,8 @@ void NearbyBridge::resetPeerState(bool disconnectPhysicalLinks) {
     m_fallbackWorkItems.clear();
     m_selectedPeerId.reset();
     m_links.clear();
-    m_remoteIdByPeripheral.clear();
-    m_remoteIdByCentral.clear();
-    m_receiveBuffersFromPeripheral.clear();
-    m_receiveBuffersFromCentral.clear();
+    m_outboundLinks.clear();
+    m_inboundLinks.clear();
     m_centralWriteQueues.clear();
     m_centralWriteBusy.clear();
     m_notifyQueues.clear();
@@ -331,6 +334,18 @@ void NearbyBridge::becomeDelegate(radio::Peripheral* peripheral) {
             Qt::UniqueConnection);
     connect(peripheral, &radio::Peripheral::didWriteValue, this, &NearbyBridge::didWriteValue,
             Qt::UniqueConnection);
+    connect(peripheral, &radio::Peripheral::didModifyServices, this,
+            &NearbyBridge::didModifyServices, Qt::UniqueConnection);
+}
+
+void NearbyBridge::didModifyServices(radio::Peripheral* peripheral,
+                                     const QList<radio::Service*>& invalidatedServices) {
+    // The remote removed its service (its program restarted or left the lobby): writes there
+    // would fail, so the link ends and the scan finds the peer again.
+    const bool ours = std::any_of(invalidatedServices.begin(), invalidatedServices.end(),
+                                  [](radio::Service* s) { return s && s->uuid() == serviceUUID; });
+    if (ours && m_peripherals.count(peripheral->identifier()))
+        cutLink(Route::outbound(peripheral->identifier()));
 }
 
 void NearbyBridge::didConnect(radio::Peripheral* peripheral) {
@@ -374,8 +389,10 @@ void NearbyBridge::didUpdateNotificationState(radio::Peripheral* peripheral,
 void NearbyBridge::didUpdateValue(radio::Peripheral* peripheral,
                                   radio::Characteristic* characteristic,
                                   const radio::MaybeError& error) {
-    if (error || !characteristic || !characteristic->value())
+    if (error || !characteristic || !characteristic->value() ||
+        !m_peripherals.count(peripheral->identifier()))
         return;
+    m_outboundLinks.try_emplace(peripheral->identifier());
     appendAndProcess(*characteristic->value(), Route::outbound(peripheral->identifier()));
 }
 
@@ -386,6 +403,9 @@ void NearbyBridge::didWriteValue(radio::Peripheral* peripheral, radio::Character
     if (error) {
         emitEvent("error", std::nullopt, {}, std::nullopt,
                   QStringLiteral("Ошибка передачи Bluetooth: ") + error->localizedDescription);
+        // The line is torn and the remote may have dropped its service (it restarted): the
+        // link ends, and the scan finds the peer again over a new one.
+        cutLink(Route::outbound(id));
         return;
     }
     const auto characteristic = m_writeCharacteristics.find(id);
@@ -395,19 +415,7 @@ void NearbyBridge::didWriteValue(radio::Peripheral* peripheral, radio::Character
 
 void NearbyBridge::didDisconnectPeripheral(radio::Peripheral* peripheral,
                                            const radio::MaybeError&) {
-    const QUuid id = peripheral->identifier();
-    std::optional<QString> remoteId;
-    if (const auto it = m_remoteIdByPeripheral.find(id); it != m_remoteIdByPeripheral.end()) {
-        remoteId = it->second;
-        m_remoteIdByPeripheral.erase(it);
-    }
-    m_peripherals.erase(id);
-    m_writeCharacteristics.erase(id);
-    m_centralWriteQueues.erase(id);
-    m_centralWriteBusy.erase(id);
-    m_receiveBuffersFromPeripheral.erase(id);
-    m_cutPeripherals.erase(id);
-    linkLost(remoteId, Route::outbound(id));
+    releaseLink(Route::outbound(peripheral->identifier()));
     if (m_shouldRun)
         startScanningIfPossible();
 }
@@ -448,26 +456,18 @@ void NearbyBridge::didSubscribe(radio::Central* central,
                                 const std::shared_ptr<radio::MutableCharacteristic>&) {
     if (!central)
         return;
+    LinkState& link = m_inboundLinks[central->identifier()];
+    if (link.cut)
+        link = LinkState();
+    link.subscribed = true;
     m_centrals[central->identifier()] = central;
-    m_cutCentrals.erase(central->identifier());
     sendHello(Route::inbound(central->identifier()));
 }
 
 void NearbyBridge::didUnsubscribe(radio::Central* central,
                                   const std::shared_ptr<radio::MutableCharacteristic>&) {
-    if (!central)
-        return;
-    const QUuid id = central->identifier();
-    std::optional<QString> remoteId;
-    if (const auto it = m_remoteIdByCentral.find(id); it != m_remoteIdByCentral.end()) {
-        remoteId = it->second;
-        m_remoteIdByCentral.erase(it);
-    }
-    m_centrals.erase(id);
-    m_notifyQueues.erase(id);
-    m_receiveBuffersFromCentral.erase(id);
-    m_cutCentrals.erase(id);
-    linkLost(remoteId, Route::inbound(id));
+    if (central)
+        releaseLink(Route::inbound(central->identifier()));
 }
 
 void NearbyBridge::didReceiveWrite(const QList<radio::AttRequest>& requests) {
@@ -481,12 +481,20 @@ void NearbyBridge::didReceiveWrite(const QList<radio::AttRequest>& requests) {
             continue;
         }
         const Route route = Route::inbound(request.central->identifier());
-        if (!isCut(route)) {
+        auto [link, added] = m_inboundLinks.try_emplace(route.id);
+        if (added) {
+            link->second.arrival = ++m_arrivals;
+            evictWritersWithoutSubscription();
+        }
+        const LinkState* state = findLinkState(route);
+        if (state && !state->cut) {
             m_centrals[route.id] = request.central;
             appendAndProcess(*request.value, route);
+            state = findLinkState(route);
         }
-        m_peripheralManager->respond(request, isCut(route) ? radio::AttResult::InsufficientResources
-                                                           : radio::AttResult::Success);
+        m_peripheralManager->respond(request, state && !state->cut
+                                                  ? radio::AttResult::Success
+                                                  : radio::AttResult::InsufficientResources);
     }
 }
 
@@ -513,32 +521,34 @@ std::vector<QByteArray> NearbyBridge::chunked(const QByteArray& bytes, qsizetype
     return chunks;
 }
 
-void NearbyBridge::queueBytes(const QByteArray& bytes, const Route& route) {
+bool NearbyBridge::queueBytes(const QByteArray& bytes, const Route& route) {
+    if (const LinkState* link = findLinkState(route); link && link->cut)
+        return false;
     if (route.kind == Route::Kind::inbound) {
         const auto central = m_centrals.find(route.id);
         if (central == m_centrals.end() || !central->second)
-            return;
+            return false;
         ChunkQueue& queue = m_notifyQueues[route.id];
         if (queue.bytes + bytes.size() > kMaxQueuedBytes) {
             cutLink(route);
-            return;
+            return false;
         }
         const int size = std::max(central->second->maximumUpdateValueLength(), kMinimumChunk);
         for (QByteArray& chunk : chunked(bytes, size))
             queue.chunks.push_back(std::move(chunk));
         queue.bytes += bytes.size();
         pumpNotifications();
-        return;
+        return true;
     }
     const auto peripheral = m_peripherals.find(route.id);
     const auto characteristic = m_writeCharacteristics.find(route.id);
     if (peripheral == m_peripherals.end() || !peripheral->second ||
         characteristic == m_writeCharacteristics.end() || !characteristic->second)
-        return;
+        return false;
     ChunkQueue& queue = m_centralWriteQueues[route.id];
     if (queue.bytes + bytes.size() > kMaxQueuedBytes) {
         cutLink(route);
-        return;
+        return false;
     }
     const int size = std::max(
         peripheral->second->maximumWriteValueLength(radio::WriteType::WithResponse), kMinimumChunk);
@@ -546,6 +556,7 @@ void NearbyBridge::queueBytes(const QByteArray& bytes, const Route& route) {
         queue.chunks.push_back(std::move(chunk));
     queue.bytes += bytes.size();
     pumpCentralWrites(route.id, peripheral->second, characteristic->second);
+    return true;
 }
 
 void NearbyBridge::pumpCentralWrites(const QUuid& peripheralId, radio::Peripheral* peripheral,
@@ -589,6 +600,48 @@ void NearbyBridge::cleanup(const Route& route) {
         m_centralManager->cancelPeripheralConnection(peripheral->second);
 }
 
+std::map<QUuid, NearbyBridge::LinkState>& NearbyBridge::linkStates(Route::Kind kind) {
+    return kind == Route::Kind::outbound ? m_outboundLinks : m_inboundLinks;
+}
+
+NearbyBridge::LinkState* NearbyBridge::findLinkState(const Route& route) {
+    auto& states = linkStates(route.kind);
+    const auto it = states.find(route.id);
+    return it == states.end() ? nullptr : &it->second;
+}
+
+void NearbyBridge::releaseLink(const Route& route) {
+    std::optional<QString> remoteId;
+    auto& states = linkStates(route.kind);
+    if (const auto it = states.find(route.id); it != states.end()) {
+        remoteId = it->second.remoteId;
+        states.erase(it);
+    }
+    if (route.kind == Route::Kind::outbound) {
+        m_peripherals.erase(route.id);
+        m_writeCharacteristics.erase(route.id);
+        m_centralWriteQueues.erase(route.id);
+        m_centralWriteBusy.erase(route.id);
+    } else {
+        m_centrals.erase(route.id);
+        m_notifyQueues.erase(route.id);
+    }
+    linkLost(remoteId, route);
+}
+
+void NearbyBridge::evictWritersWithoutSubscription() {
+    std::vector<std::pair<quint64, QUuid>> writers;
+    for (const auto& [id, link] : m_inboundLinks)
+        if (!link.subscribed)
+            writers.emplace_back(link.arrival, id);
+    if (writers.size() <= kMaxWritersWithoutSubscription)
+        return;
+    std::sort(writers.begin(), writers.end());
+    writers.resize(writers.size() - kMaxWritersWithoutSubscription);
+    for (const auto& [arrival, id] : writers)
+        releaseLink(Route::inbound(id));
+}
+
 void NearbyBridge::linkLost(const std::optional<QString>& remoteId, const Route& route) {
     if (!remoteId)
         return;
@@ -597,6 +650,11 @@ void NearbyBridge::linkLost(const std::optional<QString>& remoteId, const Route&
         return;
     const QString name = link->second.name;
     m_links.erase(link);
+    // Learned anew later, the peer is announced anew.
+    if (const auto task = m_fallbackWorkItems.find(*remoteId); task != m_fallbackWorkItems.end()) {
+        m_scheduler.cancel(task->second);
+        m_fallbackWorkItems.erase(task);
+    }
     if (m_selectedPeerId == remoteId) {
         m_selectedPeerId.reset();
         emitEvent("disconnected", remoteId, name);
@@ -606,79 +664,62 @@ void NearbyBridge::linkLost(const std::optional<QString>& remoteId, const Route&
 }
 
 void NearbyBridge::cutLink(const Route& route) {
+    LinkState& link = linkStates(route.kind)[route.id];
+    if (link.cut)
+        return;
+    const std::optional<QString> remoteId = link.remoteId;
+    link.pending.clear();
+    link.discarding = false;
+    link.cut = true;
     if (route.kind == Route::Kind::outbound) {
-        // The disconnect callback that follows the cancel forgets the link.
-        m_receiveBuffersFromPeripheral.erase(route.id);
+        // The disconnect callback that follows the cancel releases the link and its peer.
         m_centralWriteQueues.erase(route.id);
-        if (!m_cutPeripherals.insert(route.id).second)
-            return;
         const auto peripheral = m_peripherals.find(route.id);
         if (m_centralManager && peripheral != m_peripherals.end() && peripheral->second)
             m_centralManager->cancelPeripheralConnection(peripheral->second);
         return;
     }
-    std::optional<QString> remoteId;
-    if (const auto it = m_remoteIdByCentral.find(route.id); it != m_remoteIdByCentral.end()) {
-        remoteId = it->second;
-        m_remoteIdByCentral.erase(it);
-    }
+    link.remoteId.reset();
     m_centrals.erase(route.id);
     m_notifyQueues.erase(route.id);
-    m_receiveBuffersFromCentral.erase(route.id);
-    m_cutCentrals.insert(route.id);
     linkLost(remoteId, route);
-}
-
-bool NearbyBridge::isCut(const Route& route) const {
-    return route.kind == Route::Kind::outbound ? m_cutPeripherals.count(route.id) > 0
-                                               : m_cutCentrals.count(route.id) > 0;
 }
 
 // ---- Lines and the peer protocol ----
 
-void NearbyBridge::sendLine(const QByteArray& text, const QString& peerId) {
+bool NearbyBridge::sendLine(const QByteArray& text, const QString& peerId) {
     const auto link = m_links.find(peerId);
     if (link == m_links.end() || !isValidUtf8(text))
-        return;
+        return false;
     QByteArray bytes = text;
     bytes.append('\n');
-    queueBytes(bytes, link->second.route);
-}
-
-std::pair<std::vector<QByteArray>, QByteArray> NearbyBridge::splitLines(const QByteArray& buffer) {
-    std::vector<QByteArray> lines;
-    qsizetype start = 0;
-    for (qsizetype end = buffer.indexOf('\n'); end != -1; end = buffer.indexOf('\n', start)) {
-        lines.push_back(buffer.mid(start, end - start));
-        start = end + 1;
-    }
-    return {std::move(lines), buffer.mid(start)};
+    return queueBytes(bytes, link->second.route);
 }
 
 void NearbyBridge::appendAndProcess(const QByteArray& bytes, const Route& route) {
-    if (isCut(route))
-        return;
-    auto& buffers = route.kind == Route::Kind::inbound ? m_receiveBuffersFromCentral
-                                                       : m_receiveBuffersFromPeripheral;
-    QByteArray& buffer = buffers[route.id];
-    buffer.append(bytes);
-    if (!bytes.contains('\n')) {
-        // Most chunks end no line: only their size needs checking.
-        if (buffer.size() > kMaxPendingLineBytes)
-            cutLink(route);
-        return;
-    }
-    auto [lines, remainder] = splitLines(buffer);
-    const bool overflow = remainder.size() > kMaxPendingLineBytes;
-    buffer = std::move(remainder);
-    for (const QByteArray& line : lines) {
-        if (isCut(route))
+    qsizetype start = 0;
+    while (start <= bytes.size()) {
+        LinkState* link = findLinkState(route);
+        if (!link || link->cut)
             return;
+        const qsizetype newline = bytes.indexOf('\n', start);
+        const qsizetype end = newline == -1 ? bytes.size() : newline;
+        const QByteArrayView piece = QByteArrayView(bytes).sliced(start, end - start);
+        if (!link->discarding && link->pending.size() + piece.size() > kMaxLineBytes) {
+            link->pending = QByteArray();
+            link->discarding = true;
+        }
+        if (!link->discarding)
+            link->pending.append(piece);
+        if (newline == -1)
+            return;
+        start = newline + 1;
+        const QByteArray line = std::exchange(link->pending, QByteArray());
+        if (std::exchange(link->discarding, false))
+            continue;
         if (isValidUtf8(line))
             processLine(line, route);
     }
-    if (overflow)
-        cutLink(route);
 }
 
 void NearbyBridge::processLine(const QByteArray& line, const Route& source) {
@@ -688,49 +729,66 @@ void NearbyBridge::processLine(const QByteArray& line, const Route& source) {
     } catch (const FormatError&) {
     }
     const auto control = parsed.is_object() ? parsed.find("__dc") : parsed.end();
+    const auto remoteId = peerId(source);
     if (parsed.is_object() && control != parsed.end() && control->is_string()) {
         const std::string kind = control->get<std::string>();
         if (kind == "hello") {
             const auto id = parsed.find("id");
             if (id == parsed.end() || !id->is_string())
                 return;
-            const QString remoteId = QString::fromStdString(id->get<std::string>());
-            if (remoteId == instanceId())
+            const QString helloId = QString::fromStdString(id->get<std::string>());
+            if (helloId == instanceId())
                 return;
             const auto name = parsed.find("name");
-            registerHello(remoteId, normalizeName(name == parsed.end() ? Json() : *name), source);
+            registerHello(helloId, normalizeName(name == parsed.end() ? Json() : *name), source);
         } else if (kind == "connect") {
-            const auto remoteId = peerId(source);
             const auto link = remoteId ? m_links.find(*remoteId) : m_links.end();
             if (link == m_links.end())
                 return;
+            if (m_selectedPeerId && m_selectedPeerId != remoteId) {
+                // Busy: the session goes on, and the other host learns it is not joined.
+                sendLine(QByteArray::fromStdString(json::dump(Json{{"__dc", "disconnect"}})),
+                         *remoteId);
+                return;
+            }
             m_selectedPeerId = *remoteId;
             emitConnected(link->second);
         } else if (kind == "disconnect") {
-            if (const auto remoteId = peerId(source))
+            if (remoteId)
                 handleRemoteDisconnect(*remoteId);
         }
         return;
     }
-    const auto remoteId = peerId(source);
     if (remoteId && remoteId == m_selectedPeerId)
         emitEvent("message", remoteId, linkName(*remoteId), line);
 }
 
 std::optional<QString> NearbyBridge::peerId(const Route& route) const {
-    const auto& ids =
-        route.kind == Route::Kind::outbound ? m_remoteIdByPeripheral : m_remoteIdByCentral;
-    const auto it = ids.find(route.id);
-    if (it == ids.end())
+    const auto& states = route.kind == Route::Kind::outbound ? m_outboundLinks : m_inboundLinks;
+    const auto it = states.find(route.id);
+    if (it == states.end())
         return std::nullopt;
-    return it->second;
+    return it->second.remoteId;
+}
+
+bool NearbyBridge::isBoundElsewhere(const QString& remoteId, const Route& route) const {
+    const auto& states = route.kind == Route::Kind::outbound ? m_outboundLinks : m_inboundLinks;
+    return std::any_of(states.begin(), states.end(), [&](const auto& entry) {
+        return entry.first != route.id && entry.second.remoteId == remoteId;
+    });
 }
 
 void NearbyBridge::registerHello(const QString& remoteId, const QString& name, const Route& route) {
-    if (route.kind == Route::Kind::inbound)
-        m_remoteIdByCentral[route.id] = remoteId;
-    else
-        m_remoteIdByPeripheral[route.id] = remoteId;
+    LinkState* state = findLinkState(route);
+    if (!state)
+        return;
+    // A link keeps the id it was learned with; an id already bound in this direction belongs
+    // to another link, and a hello claiming it here is someone else's.
+    if (state->remoteId != remoteId) {
+        if (state->remoteId || isBoundElsewhere(remoteId, route))
+            return;
+        state->remoteId = remoteId;
+    }
     // Of the two links between two hosts, the one whose central has the smaller id.
     const bool preferred = route.kind == Route::Kind::outbound
                                ? sortsBefore(instanceId(), remoteId)
@@ -783,11 +841,11 @@ QString NearbyBridge::linkName(const QString& remoteId) const {
 }
 
 void NearbyBridge::handleRemoteDisconnect(const QString& remoteId) {
-    const QString name = linkName(remoteId);
-    const bool wasSelected = m_selectedPeerId == remoteId;
+    // Only the peer of the session ends it.
+    if (m_selectedPeerId != remoteId)
+        return;
     m_selectedPeerId.reset();
-    if (wasSelected)
-        emitEvent("disconnected", remoteId, name);
+    emitEvent("disconnected", remoteId, linkName(remoteId));
 }
 
 void NearbyBridge::disconnectApplicationSession(bool notifyRemote) {
@@ -858,12 +916,18 @@ void NearbyBridge::handle(const MethodCall& call, const MethodResult& result) {
         result.success();
     } else if (method == QLatin1String("send")) {
         const Json payload = argument("payload");
-        if (!payload.is_string() || !m_selectedPeerId || !m_links.count(*m_selectedPeerId)) {
+        if (payload.is_string() && payload.get_ref<const std::string&>().size() >
+                                       static_cast<std::size_t>(kMaxLineBytes)) {
+            result.error(QStringLiteral("send_failed"),
+                         QStringLiteral("Сообщение слишком длинное для передачи по Bluetooth"));
+            return;
+        }
+        if (!payload.is_string() || !m_selectedPeerId ||
+            !sendLine(QByteArray::fromStdString(payload.get<std::string>()), *m_selectedPeerId)) {
             result.error(QStringLiteral("send_failed"),
                          QStringLiteral("Нет активного Bluetooth-соединения"));
             return;
         }
-        sendLine(QByteArray::fromStdString(payload.get<std::string>()), *m_selectedPeerId);
         result.success();
     } else if (method == QLatin1String("disconnect")) {
         disconnectApplicationSession(true);

@@ -34,10 +34,19 @@ class Preferences;
 // "tarvelin/nearby_events". Everything runs on the thread that created it; events reach the
 // App asynchronously, in the order they were emitted.
 //
-// Bounds: a link whose bytes without a newline exceed kMaxPendingLineBytes, or whose send
-// queue would exceed kMaxQueuedBytes, is cut as if it had been lost; other links and peers go
-// on. An outbound link is cancelled; an inbound link cannot be closed from this side, so it is
-// forgotten and the central's further writes are refused until it subscribes again.
+// Bounds: a line is at most kMaxLineBytes long. "send" refuses a longer one; a longer
+// incoming line is dropped up to its newline and its link goes on. A link whose send queue
+// would exceed kMaxQueuedBytes (its peer stopped reading) is cut as if it had been lost: an
+// outbound link is cancelled; an inbound link cannot be closed from this side, so it is
+// forgotten and the central's further writes are refused until it subscribes again. Per-link
+// state lives as long as its link; of the centrals that write without subscribing (whose
+// going is never reported) only the newest kMaxWritersWithoutSubscription are kept.
+//
+// Trust: a link belongs to the id of its first hello for as long as it lives, and an id binds
+// at most one live link in each direction (an honest peer has one of each). Session lines
+// (connect, disconnect, application lines) count only on links bound to their peer, and only
+// the selected peer can end the session; while a session lasts, another peer's connect is
+// answered with a disconnect line and changes nothing here.
 class NearbyBridge : public QObject {
     Q_OBJECT
 public:
@@ -45,8 +54,17 @@ public:
                                        0x00,       0x00,   0x00,   0x00, 0x01};
     static constexpr QUuid characteristicUUID{0xD0C0C0DE, 0x3A11, 0x4C8F, 0x9C, 0x22, 0x01,
                                               0x00,       0x00,   0x00,   0x00, 0x02};
-    static constexpr qsizetype kMaxPendingLineBytes = 64 * 1024;
-    static constexpr qsizetype kMaxQueuedBytes = 256 * 1024;
+    // The longest game the rules allow: every ply that is not a capture or a pawn step brings
+    // the automatic draw at 100 closer, and a game has at most 30 captures and 96 pawn steps,
+    // so at most 127 * 100 = 12,700 plies. Its "sync" carries per ply one position key (at most
+    // 78 characters, 81 bytes in JSON) and one move text (at most 6 characters, 9 bytes), and
+    // under 4 KiB of board, flags and clocks: under 1.15 MB. The bound leaves room above that.
+    static constexpr qsizetype kMaxLineBytes = 1280 * 1024;
+    // One longest line and more behind it.
+    static constexpr qsizetype kMaxQueuedBytes = 2 * kMaxLineBytes;
+    static constexpr int kMaxWritersWithoutSubscription = 4;
+    // A display name keeps at most 30 user-perceived characters and at most this many bytes.
+    static constexpr qsizetype kMaxNameBytes = 1024;
 
     // The radio roles are created only when the App asks for them ("initialize",
     // "requestPermissions", "startNearby"). The instance id is kept in `preferences`.
@@ -73,8 +91,13 @@ public:
     const QString& instanceId();
 
     // A display name as hosts use it: newlines become spaces, trimmed, "Игрок" when empty or
-    // not a text, at most 30 user-perceived characters.
+    // not a text, at most 30 user-perceived characters and kMaxNameBytes of UTF-8, cut between
+    // characters.
     static QString normalizeName(const Json& name);
+
+    // Links this host keeps state for (each live link that carried bytes, was subscribed or
+    // wrote), to show that the state stays bounded.
+    std::size_t trackedLinks() const { return m_outboundLinks.size() + m_inboundLinks.size(); }
 
 private:
     // Which physical link reaches a peer: outbound when this host is the central (the remote
@@ -94,6 +117,21 @@ private:
         Route route;
         bool preferred = false;
         bool announced = false;
+    };
+
+    // What this host keeps about one physical link while it lives.
+    struct LinkState {
+        // The remote instance id of the link's first accepted hello; fixed for the link's life.
+        std::optional<QString> remoteId;
+        // Received bytes after the last newline.
+        QByteArray pending;
+        // Inside a line longer than kMaxLineBytes: bytes are dropped up to its newline.
+        bool discarding = false;
+        // Cut for breaking the queue bound: nothing more is taken from it.
+        bool cut = false;
+        // Inbound: the central subscribed. Order of arrival of a central that only wrote.
+        bool subscribed = false;
+        quint64 arrival = 0;
     };
 
     // Chunks waiting for the air, oldest first, with their total size.
@@ -128,6 +166,8 @@ private:
                         const radio::MaybeError& error);
     void didWriteValue(radio::Peripheral* peripheral, radio::Characteristic* characteristic,
                        const radio::MaybeError& error);
+    void didModifyServices(radio::Peripheral* peripheral,
+                           const QList<radio::Service*>& invalidatedServices);
 
     // Peripheral role callbacks.
     void peripheralManagerDidUpdateState();
@@ -143,23 +183,29 @@ private:
 
     // Byte path.
     void sendHello(const Route& route);
-    void queueBytes(const QByteArray& bytes, const Route& route);
+    // False when the bytes were dropped: the route is unusable or was cut for them.
+    bool queueBytes(const QByteArray& bytes, const Route& route);
     void pumpCentralWrites(const QUuid& peripheralId, radio::Peripheral* peripheral,
                            radio::Characteristic* characteristic);
     void pumpNotifications();
     static std::vector<QByteArray> chunked(const QByteArray& bytes, qsizetype maxLength);
     void cleanup(const Route& route);
-    // A route's link went away: forgets the peer when it was the peer's chosen route.
+    std::map<QUuid, LinkState>& linkStates(Route::Kind kind);
+    LinkState* findLinkState(const Route& route);
+    // A link went away: drops its state and forgets the peer when it was the peer's route.
+    void releaseLink(const Route& route);
     void linkLost(const std::optional<QString>& remoteId, const Route& route);
-    // A peer broke a bound on this route.
+    // A peer broke the queue bound on this route.
     void cutLink(const Route& route);
-    bool isCut(const Route& route) const;
+    // Keeps the newest kMaxWritersWithoutSubscription centrals that only wrote.
+    void evictWritersWithoutSubscription();
 
-    // Lines and the peer protocol.
-    void sendLine(const QByteArray& text, const QString& peerId);
+    // Lines and the peer protocol. sendLine answers whether the line was queued.
+    bool sendLine(const QByteArray& text, const QString& peerId);
     void appendAndProcess(const QByteArray& bytes, const Route& route);
-    static std::pair<std::vector<QByteArray>, QByteArray> splitLines(const QByteArray& buffer);
     void processLine(const QByteArray& line, const Route& source);
+    // Whether another live link in the route's direction is bound to the id.
+    bool isBoundElsewhere(const QString& remoteId, const Route& route) const;
     std::optional<QString> peerId(const Route& route) const;
     void registerHello(const QString& remoteId, const QString& name, const Route& route);
     void announce(const QString& remoteId);
@@ -190,19 +236,15 @@ private:
     std::map<QUuid, QPointer<radio::Peripheral>> m_peripherals;
     std::map<QUuid, QPointer<radio::Characteristic>> m_writeCharacteristics;
     std::map<QUuid, QPointer<radio::Central>> m_centrals;
-    std::map<QUuid, QString> m_remoteIdByPeripheral;
-    std::map<QUuid, QString> m_remoteIdByCentral;
+    // By peripheral identifier (outbound links) and by central identifier (inbound links).
+    std::map<QUuid, LinkState> m_outboundLinks;
+    std::map<QUuid, LinkState> m_inboundLinks;
+    quint64 m_arrivals = 0;
     std::map<QString, PeerLink> m_links;
     std::map<QString, radio::Scheduler::TaskId> m_fallbackWorkItems;
-    std::map<QUuid, QByteArray> m_receiveBuffersFromPeripheral;
-    std::map<QUuid, QByteArray> m_receiveBuffersFromCentral;
     std::map<QUuid, ChunkQueue> m_centralWriteQueues;
     std::set<QUuid> m_centralWriteBusy;
     std::map<QUuid, ChunkQueue> m_notifyQueues;
-    // Links cut for breaking a bound: peripherals until their disconnect arrives, centrals
-    // until they subscribe again or unsubscribe.
-    std::set<QUuid> m_cutPeripherals;
-    std::set<QUuid> m_cutCentrals;
 };
 
 } // namespace tarvelin

@@ -175,6 +175,10 @@ Q_SIGNALS:
     void didWriteValue(tarvelin::radio::Peripheral* peripheral,
                        tarvelin::radio::Characteristic* characteristic,
                        const tarvelin::radio::MaybeError& error);
+    // The peripheral removed services this machine had discovered (as when its program
+    // restarted): they and their characteristics are no longer usable.
+    void didModifyServices(tarvelin::radio::Peripheral* peripheral,
+                           const QList<tarvelin::radio::Service*>& invalidatedServices);
 
 protected:
     Peripheral(QUuid identifier, QObject* parent);

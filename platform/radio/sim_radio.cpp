@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <tuple>
+#include <utility>
 
 namespace tarvelin::radio {
 
@@ -207,6 +208,14 @@ public:
                     return static_cast<SimCharacteristic*>(characteristic);
         return nullptr;
     }
+    void servicesRemoved(const std::vector<std::shared_ptr<MutableService>>& removed) {
+        QList<Service*> invalidated;
+        for (const auto& service : m_services)
+            if (std::find(removed.begin(), removed.end(), service->source.lock()) != removed.end())
+                invalidated.append(service.get());
+        if (!invalidated.isEmpty())
+            Q_EMIT didModifyServices(this, invalidated);
+    }
     void linkLost() {
         m_state = PeripheralState::Disconnected;
         m_link.reset();
@@ -342,12 +351,21 @@ public:
         });
     }
 
+    // Connected centrals hear which of the services they discovered went.
     void removeAllServices() override {
-        m_services.clear();
-        if (const auto air = airOf(*host))
-            for (const auto& link : air->links)
-                if (link->peripheralManager == this)
-                    link->subscribed.clear();
+        const auto removed = std::exchange(m_services, {});
+        const auto air = airOf(*host);
+        if (!air)
+            return;
+        for (const auto& link : air->links) {
+            if (link->peripheralManager != this)
+                continue;
+            link->subscribed.clear();
+            air->hop(link, Direction::ToCentral, [p = link->peripheral, removed] {
+                if (p)
+                    p->servicesRemoved(removed);
+            });
+        }
     }
 
     void startAdvertising(const AdvertisementData& data) override {

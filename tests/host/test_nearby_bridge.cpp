@@ -74,6 +74,9 @@ private Q_SLOTS:
     void threeHostsEachFindTheOtherTwo();
     void linkLoss_data();
     void linkLoss();
+    void peerBackOnlyOverTheOtherLinkIsAnnouncedAgain();
+    void restartOfOneSideFindsThePairAgain_data();
+    void restartOfOneSideFindsThePairAgain();
     void radioStatesAreReported_data();
     void radioStatesAreReported();
     void radioSwitchedOnLaterStartsBothRoles();
@@ -260,6 +263,65 @@ void TestNearbyBridge::linkLoss() {
         rig.advance();
         QCOMPARE(b.seen, QStringList{R"(message Анна {"still":true})"});
     }
+    if (connectFirst && droppedLink == 1) {
+        // Both lobbies join their broken game again: each connects to the peer it had.
+        a.clear();
+        b.clear();
+        await(a.transport.connect(kB));
+        await(b.transport.connect(kA));
+        rig.advance();
+        QCOMPARE(a.seen, (QStringList{"connected Борис", "connected Борис"}));
+        QCOMPARE(b.seen, (QStringList{"connected Анна", "connected Анна"}));
+        await(a.transport.send(Json{{"again", true}}));
+        rig.advance();
+        QCOMPARE(b.seen.last(), QStringLiteral(R"(message Анна {"again":true})"));
+    }
+}
+
+void TestNearbyBridge::peerBackOnlyOverTheOtherLinkIsAnnouncedAgain() {
+    TwoMachines machines;
+    auto& [rig, a, b] = machines;
+    // A never reaches B as a central: only B's link, the one not preferred, ever forms.
+    rig.air.setLinkLatency(a.radio, b.radio, milliseconds(3600 * 1000));
+    machines.startBoth();
+    QCOMPARE(a.seen.last(), QStringLiteral("peerFound Борис"));
+    a.clear();
+    b.clear();
+    rig.air.dropLink(b.radio, a.radio);
+    rig.advance(milliseconds(3000));
+    QCOMPARE(a.seen, (QStringList{"peerLost Борис", "peerFound Борис"}));
+    QCOMPARE(b.seen, (QStringList{"peerLost Анна", "peerFound Анна"}));
+}
+
+void TestNearbyBridge::restartOfOneSideFindsThePairAgain_data() {
+    QTest::addColumn<bool>("stopFirst");
+    QTest::newRow("left the lobby and came back") << true;
+    QTest::newRow("started again") << false;
+}
+
+void TestNearbyBridge::restartOfOneSideFindsThePairAgain() {
+    QFETCH(bool, stopFirst);
+    TwoMachines machines;
+    auto& [rig, a, b] = machines;
+    machines.startBoth();
+    if (stopFirst) {
+        await(b.transport.stop());
+        rig.advance(milliseconds(350));
+    }
+    rig.start(b, QStringLiteral("Борис"));
+    rig.advance(milliseconds(3000));
+    QCOMPARE(b.seen.last(), QStringLiteral("peerFound Анна"));
+    QCOMPARE(a.seen.last(), QStringLiteral("peerFound Борис"));
+    a.clear();
+    b.clear();
+    // B invites, A accepts.
+    await(b.transport.connect(kA));
+    await(b.transport.send(Json{{"type", "invite"}}));
+    rig.advance();
+    QCOMPARE(a.seen, (QStringList{"connected Борис", R"(message Борис {"type":"invite"})"}));
+    await(a.transport.send(Json{{"type", "invite_accept"}}));
+    rig.advance();
+    QCOMPARE(b.seen, (QStringList{"connected Анна", R"(message Анна {"type":"invite_accept"})"}));
 }
 
 void TestNearbyBridge::radioStatesAreReported_data() {
@@ -498,6 +560,15 @@ void TestNearbyBridge::nameNormalisation_data() {
     QTest::newRow("counted as perceived characters")
         << QString::fromUtf8(R"(")" + QByteArray("е\u0301").repeated(31) + R"(")")
         << QString::fromUtf8(QByteArray("е\u0301").repeated(30));
+    QTest::newRow("bytes bounded between characters")
+        << QString::fromUtf8(R"(")" +
+                             (QByteArray("е") + QByteArray("\u0301").repeated(100)).repeated(30) +
+                             R"(")")
+        << QString::fromUtf8((QByteArray("е") + QByteArray("\u0301").repeated(100)).repeated(5));
+    QTest::newRow("one character over the byte bound")
+        << QString::fromUtf8(R"(")" + QByteArray("е") + QByteArray("\u0301").repeated(30000) +
+                             R"(")")
+        << "Игрок";
     QTest::newRow("emoji sequences count once")
         << QString::fromUtf8(R"(")" + QByteArray("👨‍👩‍👧").repeated(32) + R"(")")
         << QString::fromUtf8(QByteArray("👨‍👩‍👧").repeated(30));

@@ -1,3 +1,4 @@
+#include "app/core/chess/chess_engine.h"
 #include "nearby_test_rig.h"
 
 #include <QRandomGenerator>
@@ -26,6 +27,13 @@ const QByteArray kConnect = R"({"__dc":"connect","id":"x","name":"x"})"
                             "\n";
 const QByteArray kDisconnect = R"({"__dc":"disconnect"})"
                                "\n";
+const QByteArray kResign = R"({"type":"resign"})"
+                           "\n";
+
+// A fresh instance id for each number; all of them sort before A's.
+QString freshId(int n) {
+    return QStringLiteral("%1-0000-4000-8000-000000000000").arg(n, 8, 16, QLatin1Char('0'));
+}
 
 QString dump(const Json& value) {
     return QString::fromStdString(value.dump());
@@ -44,10 +52,12 @@ Json chatOfLineLength(int lineBytes, const QString& unit = QStringLiteral("x")) 
 
 // A machine that talks to bridges over the radio byte by byte, as a central: it connects to
 // every bridge it finds, keeps the one whose hello carries `target`, and drops the others.
+// One that does not subscribe cannot hear hellos: it keeps the first bridge it reaches.
 class RawCentral {
 public:
-    RawCentral(SimHost& host, QString target)
+    RawCentral(SimHost& host, QString target, bool subscribe = true)
         : m_target(std::move(target))
+        , m_subscribe(subscribe)
         , m_manager(host.createCentralManager({})) {
         QObject::connect(m_manager.get(), &CentralManager::didUpdateState, [this] {
             if (m_manager->state() == ManagerState::PoweredOn)
@@ -73,6 +83,11 @@ public:
             m_chosen->writeValue(bytes.mid(start, size), m_characteristic, WriteType::WithResponse);
     }
     const QStringList& writeResults() const { return m_writeResults; }
+    // What the chosen bridge notified after its hello.
+    QByteArray heard() const {
+        const QByteArray& all = m_buffers.at(m_chosen);
+        return all.mid(all.indexOf('\n') + 1);
+    }
 
 private:
     void follow(Peripheral* p) {
@@ -81,9 +96,15 @@ private:
                 p->discoverCharacteristics(std::nullopt, service);
         });
         QObject::connect(p, &Peripheral::didDiscoverCharacteristics,
-                         [](Peripheral* p, Service* service, const auto&) {
-                             for (Characteristic* c : service->characteristics())
-                                 p->setNotifyValue(true, c);
+                         [this](Peripheral* p, Service* service, const auto&) {
+                             for (Characteristic* c : service->characteristics()) {
+                                 if (m_subscribe) {
+                                     p->setNotifyValue(true, c);
+                                 } else if (!m_chosen) {
+                                     m_chosen = p;
+                                     m_characteristic = c;
+                                 }
+                             }
                          });
         QObject::connect(p, &Peripheral::didUpdateValue,
                          [this](Peripheral* p, Characteristic* c, const auto&) {
@@ -108,6 +129,7 @@ private:
     }
 
     QString m_target;
+    bool m_subscribe = true;
     std::unique_ptr<CentralManager> m_manager;
     QList<Peripheral*> m_seen;
     std::map<Peripheral*, QByteArray> m_buffers;
@@ -165,6 +187,7 @@ public:
     int subscribers() const { return int(m_subscribers.size()); }
     int unsubscribes() const { return m_unsubscribes; }
     const QByteArray& received() const { return m_received; }
+    void clearReceived() { m_received.clear(); }
 
 private:
     void pump() {
@@ -216,13 +239,22 @@ private Q_SLOTS:
     void linesArriveWholeWhateverTheChunks();
     void eachWriteWaitsForThePreviousConfirmation();
     void refusedNotificationIsSentAgainWhenReady();
-    void writeErrorIsReportedAndStallsUntilMoreBytes();
+    void writeErrorEndsTheLinkAndThePeerIsFoundAgain();
     void linesFromAScriptedPeer_data();
     void linesFromAScriptedPeer();
     void hostileCentralLeavesTheHostWorking_data();
     void hostileCentralLeavesTheHostWorking();
-    void floodingPeripheralIsDisconnected();
+    void thirdHostDuringASession_data();
+    void thirdHostDuringASession();
+    void longestGameSyncCrossesTheLink_data();
+    void longestGameSyncCrossesTheLink();
+    void overlongLineIsRefusedBySend();
+    void overlongNotifiedLineIsDroppedAndTheLinkStays();
     void stalledPeerIsCutWhenItsQueueIsFull();
+    void freshIdsOnOneLinkMakeOnePeer();
+    void writersWithoutSubscriptionAreBounded();
+    void controlLineStormsChangeNothing();
+    void linkStormsReleaseTheirState();
 };
 
 void TestNearbyBridgeBytes::linesArriveWholeWhateverTheChunks_data() {
@@ -320,26 +352,22 @@ void TestNearbyBridgeBytes::refusedNotificationIsSentAgainWhenReady() {
     QVERIFY(*s.a.events.first().payload == payload);
 }
 
-void TestNearbyBridgeBytes::writeErrorIsReportedAndStallsUntilMoreBytes() {
+void TestNearbyBridgeBytes::writeErrorEndsTheLinkAndThePeerIsFoundAgain() {
     Session s;
     s.a.radio.setMaximumWriteLength(20);
     s.a.radio.failNextWrites(1, QStringLiteral("Связь прервана"));
-    s.a.radio.clearTrace();
     await(s.a.transport.send(chatOfLineLength(60)));
     s.rig.advance(milliseconds(5000));
-    QCOMPARE(s.a.seen, QStringList{"error: Ошибка передачи Bluetooth: Связь прервана"});
-    QCOMPARE(s.a.radio.trace(), (QStringList{"write 20", "write error"}));
-    QCOMPARE(s.b.seen, QStringList());
-
-    // More bytes restart the queue: first the rest of the torn line, then the new one.
-    const Json second = chatOfLineLength(30);
-    await(s.a.transport.send(second));
+    // The torn link was the one both chose: the session ends, and the scan finds B again.
+    QCOMPARE(s.a.seen, (QStringList{"error: Ошибка передачи Bluetooth: Связь прервана",
+                                    "disconnected Борис", "peerFound Борис"}));
+    QCOMPARE(s.b.seen, (QStringList{"disconnected Анна", "peerFound Анна"}));
+    QVERIFY(s.rig.air.isLinked(s.a.radio, s.b.radio));
+    await(s.a.transport.connect(kB));
     s.rig.advance();
-    QCOMPARE(s.a.radio.trace(),
-             (QStringList{"write 20", "write error", "write 20", "write ok", "write 20", "write ok",
-                          "write 20", "write ok", "write 10", "write ok"}));
-    // The torn line's tail is not a JSON object: the App's stream reports it and goes on.
-    QCOMPARE(s.b.seen, (QStringList{"stream error", "message Анна " + dump(second)}));
+    s.a.clear();
+    s.b.clear();
+    s.verifyStillTalking();
 }
 
 void TestNearbyBridgeBytes::linesFromAScriptedPeer_data() {
@@ -396,6 +424,27 @@ void TestNearbyBridgeBytes::linesFromAScriptedPeer_data() {
     QTest::newRow("a later hello renames without a new announcement")
         << QList<QByteArray>{h, hello(kRogue, QStringLiteral("Рой 2")), kConnect}
         << QStringList{"peerFound Рой", "connected Рой 2"};
+    QTest::newRow("a hello with another id on the same link ignored")
+        << QList<QByteArray>{h, hello(kB, QStringLiteral("Борис")), kConnect}
+        << QStringList{"peerFound Рой", "connected Рой"};
+    const QByteArray overlong(NearbyBridge::kMaxLineBytes + 1, 'x');
+    QTest::newRow("a line over the bound dropped up to its newline")
+        << QList<QByteArray>{h, kConnect, overlong.left(1000), overlong.mid(1000) + "\n{\"n\":6}\n"}
+        << QStringList{"peerFound Рой", "connected Рой", R"(message Рой {"n":6})"};
+    QTest::newRow("a line at the bound delivered")
+        << QList<QByteArray>{h, kConnect,
+                             "\"" + QByteArray(NearbyBridge::kMaxLineBytes - 2, 'x') + "\"\n"}
+        << QStringList{"peerFound Рой", "connected Рой", "message Рой"};
+    QTest::newRow("a control line nested too deep dropped")
+        << QList<QByteArray>{R"({"__dc":"hello","id":")" + kRogue.toUtf8() + R"(","x":)" +
+                             QByteArray(json::kMaxDepth, '[') + QByteArray(json::kMaxDepth, ']') +
+                             "}\n"}
+        << QStringList();
+    QTest::newRow("a control line as deep as allowed taken")
+        << QList<QByteArray>{R"({"__dc":"hello","id":")" + kRogue.toUtf8() + R"(","x":)" +
+                             QByteArray(json::kMaxDepth - 1, '[') +
+                             QByteArray(json::kMaxDepth - 1, ']') + "}\n"}
+        << QStringList{"peerFound Игрок"};
 }
 
 void TestNearbyBridgeBytes::linesFromAScriptedPeer() {
@@ -419,45 +468,38 @@ void TestNearbyBridgeBytes::linesFromAScriptedPeer() {
 void TestNearbyBridgeBytes::hostileCentralLeavesTheHostWorking_data() {
     QTest::addColumn<QList<QByteArray>>("writes");
     QTest::addColumn<QStringList>("seenByA");
-    QTest::addColumn<bool>("cut");
     QRandomGenerator random(20240611);
     QByteArray noise(40 * 1024, Qt::Uninitialized);
     random.fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
     const QByteArray h = hello(kRogue);
-    const qsizetype bound = NearbyBridge::kMaxPendingLineBytes;
+    const qsizetype bound = NearbyBridge::kMaxLineBytes;
 
-    QTest::newRow("random bytes") << QList<QByteArray>{noise} << QStringList() << false;
+    QTest::newRow("random bytes") << QList<QByteArray>{noise} << QStringList();
     QTest::newRow("random bytes after a hello")
-        << QList<QByteArray>{h, noise} << QStringList{"peerFound Рой"} << false;
+        << QList<QByteArray>{h, noise} << QStringList{"peerFound Рой"};
     QTest::newRow("pending bytes at the bound")
-        << QList<QByteArray>{h, QByteArray(bound, 'x')} << QStringList{"peerFound Рой"} << false;
+        << QList<QByteArray>{h, QByteArray(bound, 'x')} << QStringList{"peerFound Рой"};
     QTest::newRow("pending bytes beyond the bound")
-        << QList<QByteArray>{h, QByteArray(bound + 1, 'x')}
-        << QStringList{"peerFound Рой", "peerLost Рой"} << true;
+        << QList<QByteArray>{h, QByteArray(bound + 1, 'x')} << QStringList{"peerFound Рой"};
     QTest::newRow("a line longer than the bound")
-        << QList<QByteArray>{h, QByteArray(70 * 1024, '{') + "\n"}
-        << QStringList{"peerFound Рой", "peerLost Рой"} << true;
+        << QList<QByteArray>{h, QByteArray(bound + 1, '{') + "\n"} << QStringList{"peerFound Рой"};
     QTest::newRow("invalid UTF-8 lines")
         << QList<QByteArray>{h, QByteArray("\xc3\x28\n\xed\xa0\x80\n\xf8\x88\x80\x80\x80\n")
                                     .repeated(200)}
-        << QStringList{"peerFound Рой"} << false;
+        << QStringList{"peerFound Рой"};
     QTest::newRow("deeply nested JSON")
         << QList<QByteArray>{h, QByteArray(30000, '[') + QByteArray(30000, ']') + "\n"}
-        << QStringList{"peerFound Рой"} << false;
+        << QStringList{"peerFound Рой"};
     QTest::newRow("control lines of unknown kinds")
         << QList<QByteArray>{h, "{\"__dc\":\"reboot\"}\n{\"__dc\":\"\"}\n{\"__dc\":[1]}\n"}
-        << QStringList{"peerFound Рой"} << false;
+        << QStringList{"peerFound Рой"};
     QTest::newRow("a hello claiming our own id")
-        << QList<QByteArray>{hello(kA, QStringLiteral("Я")), kConnect} << QStringList() << false;
-    QTest::newRow("a hello claiming the other peer's id")
-        << QList<QByteArray>{hello(kB, QStringLiteral("Борис")), kDisconnect}
-        << QStringList{"disconnected Борис"} << false;
+        << QList<QByteArray>{hello(kA, QStringLiteral("Я")), kConnect} << QStringList();
 }
 
 void TestNearbyBridgeBytes::hostileCentralLeavesTheHostWorking() {
     QFETCH(QList<QByteArray>, writes);
     QFETCH(QStringList, seenByA);
-    QFETCH(bool, cut);
     Session s;
     RawCentral rogue(s.rig.air.addHost(QStringLiteral("rogue")), kA);
     s.rig.advance();
@@ -468,34 +510,131 @@ void TestNearbyBridgeBytes::hostileCentralLeavesTheHostWorking() {
     }
     QCOMPARE(s.a.seen, seenByA);
     QCOMPARE(s.b.seen, QStringList());
-    // A cut inbound link refuses the central's further writes.
-    rogue.write("more\n");
+    // The link goes on: the next line is taken after whatever came before.
+    rogue.write("\nmore\n");
     s.rig.advance();
-    QCOMPARE(rogue.writeResults().last(),
-             cut ? QStringLiteral("Insufficient resources to complete the request.")
-                 : QStringLiteral("ok"));
-    if (seenByA.contains("disconnected Борис")) {
-        // A peer claiming B's id could end A's session; B itself is untouched and a new
-        // session works.
-        await(s.a.transport.connect(kB));
-        s.rig.advance();
-        s.a.clear();
-        s.b.clear();
-    }
+    QCOMPARE(rogue.writeResults().last(), QStringLiteral("ok"));
     s.a.clear();
     s.verifyStillTalking();
 }
 
-void TestNearbyBridgeBytes::floodingPeripheralIsDisconnected() {
+void TestNearbyBridgeBytes::thirdHostDuringASession_data() {
+    // A third host in range while A and B hold a session: as a central it writes to A, as a
+    // peripheral A connects to it (a link on which its hello would be the preferred one).
+    QTest::addColumn<bool>("rogueIsCentral");
+    QTest::addColumn<QList<QByteArray>>("lines");
+    QTest::addColumn<QStringList>("seenByA");
+    QTest::addColumn<QByteArray>("rogueHears");
+    QTest::newRow("its disconnect line") << true << QList<QByteArray>{hello(kRogue), kDisconnect}
+                                         << QStringList{"peerFound Рой"} << QByteArray();
+    QTest::newRow("its connect line") << true << QList<QByteArray>{hello(kRogue), kConnect}
+                                      << QStringList{"peerFound Рой"} << kDisconnect;
+    QTest::newRow("an application line claiming the selected peer's id")
+        << true << QList<QByteArray>{hello(kB), kResign} << QStringList() << QByteArray();
+    QTest::newRow("a disconnect claiming the selected peer's id")
+        << true << QList<QByteArray>{hello(kB), kDisconnect} << QStringList() << QByteArray();
+    QTest::newRow("a hello claiming the selected peer's id")
+        << false << QList<QByteArray>{hello(kB, QStringLiteral("Вор")), kResign} << QStringList()
+        << QByteArray();
+}
+
+void TestNearbyBridgeBytes::thirdHostDuringASession() {
+    QFETCH(bool, rogueIsCentral);
+    QFETCH(QList<QByteArray>, lines);
+    QFETCH(QStringList, seenByA);
+    QFETCH(QByteArray, rogueHears);
+    Session s;
+    SimHost& rogueHost = s.rig.air.addHost(QStringLiteral("rogue"));
+    std::optional<RawCentral> central;
+    std::optional<RawPeripheral> peripheral;
+    if (rogueIsCentral)
+        central.emplace(rogueHost, kA);
+    else
+        peripheral.emplace(rogueHost);
+    s.rig.advance(milliseconds(100));
+    QVERIFY(central ? central->ready() : peripheral->subscribers() == 2);
+    if (peripheral)
+        peripheral->clearReceived();
+    for (const QByteArray& line : lines) {
+        if (central)
+            central->write(line);
+        else
+            peripheral->notify(line);
+        s.rig.advance(milliseconds(100));
+    }
+    QCOMPARE(s.a.seen, seenByA);
+    QCOMPARE(s.b.seen, QStringList());
+    QCOMPARE(dump(s.a.diagnostics()["connectedPeer"]), dump(kB.toStdString()));
+    // A's next line lands at B, B's answer comes from B under its own name.
+    s.a.clear();
+    s.verifyStillTalking();
+    QCOMPARE(central ? central->heard() : peripheral->received(), rogueHears);
+}
+
+void TestNearbyBridgeBytes::longestGameSyncCrossesTheLink_data() {
+    QTest::addColumn<bool>("fromA");
+    QTest::newRow("written by the central") << true;
+    QTest::newRow("notified by the peripheral") << false;
+}
+
+void TestNearbyBridgeBytes::longestGameSyncCrossesTheLink() {
+    QFETCH(bool, fromA);
+    // The longest game: 12,700 plies, each with the longest position key (78 characters) and
+    // the longest move text (6 characters) there are.
+    const int plies = 12700;
+    Json game = ChessState::initial().toJson();
+    game["positionHistory"] =
+        std::vector<std::string>(plies + 1, std::string(64, 'R') + " white KQkq e3");
+    game["moveHistory"] = std::vector<std::string>(plies, "exd8=Q");
+    const Json sync = {
+        {"type", "sync"}, {"game", game}, {"whiteMs", 2147483647}, {"blackMs", 2147483647}};
+    QVERIFY(qsizetype(json::dump(sync).size()) <= NearbyBridge::kMaxLineBytes);
+    Session s;
+    Machine& sender = fromA ? s.a : s.b;
+    Machine& receiver = fromA ? s.b : s.a;
+    await(sender.transport.send(sync));
+    await(sender.transport.send(Json{{"type", "move"}}));
+    s.rig.advance(milliseconds(100));
+    QCOMPARE(receiver.events.size(), 2);
+    QVERIFY(*receiver.events[0].payload == sync);
+    QVERIFY(*receiver.events[1].payload == (Json{{"type", "move"}}));
+}
+
+void TestNearbyBridgeBytes::overlongLineIsRefusedBySend() {
+    Session s;
+    const Json tooLong = chatOfLineLength(NearbyBridge::kMaxLineBytes + 2);
+    try {
+        await(s.a.transport.send(tooLong));
+        QFAIL("expected send_failed");
+    } catch (const PlatformError& e) {
+        QCOMPARE(QString::fromStdString(e.code()), QStringLiteral("send_failed"));
+        QCOMPARE(QString::fromStdString(e.message()),
+                 QStringLiteral("Сообщение слишком длинное для передачи по Bluetooth"));
+    }
+    const Json longest = chatOfLineLength(NearbyBridge::kMaxLineBytes + 1);
+    await(s.a.transport.send(longest));
+    s.rig.advance();
+    QCOMPARE(s.b.events.size(), 1);
+    QVERIFY(*s.b.events.first().payload == longest);
+    s.b.clear();
+    s.verifyStillTalking();
+}
+
+void TestNearbyBridgeBytes::overlongNotifiedLineIsDroppedAndTheLinkStays() {
     Session s;
     RawPeripheral rogue(s.rig.air.addHost(QStringLiteral("rogue")));
     s.rig.advance(milliseconds(100));
     QCOMPARE(rogue.subscribers(), 2);
-    rogue.notify(QByteArray(NearbyBridge::kMaxPendingLineBytes + 100, 'x'));
-    s.rig.advance(milliseconds(100));
-    // Both bridges cancelled their links to it.
-    QCOMPARE(rogue.unsubscribes(), 2);
-    QCOMPARE(s.a.seen, QStringList());
+    rogue.notify(QByteArray(NearbyBridge::kMaxLineBytes + 100, 'x') + "\n" + hello(kRogue));
+    // Both are the centrals of their links to it, and their ids sort after its id: each
+    // announces it after the delay.
+    s.rig.advance(milliseconds(1500));
+    // Both bridges kept their links to it and read its hello after the dropped line.
+    QCOMPARE(rogue.unsubscribes(), 0);
+    QCOMPARE(s.a.seen, QStringList{"peerFound Рой"});
+    QCOMPARE(s.b.seen, QStringList{"peerFound Рой"});
+    s.a.clear();
+    s.b.clear();
     s.verifyStillTalking();
 }
 
@@ -511,15 +650,98 @@ void TestNearbyBridgeBytes::stalledPeerIsCutWhenItsQueueIsFull() {
     rig.advance(milliseconds(1400));
     QCOMPARE(a.seen.last(), QStringLiteral("peerFound Рой"));
     await(a.transport.connect(kRogue));
-    const Json big = chatOfLineLength(60 * 1024);
-    for (int i = 0; i < 4; ++i)
-        await(a.transport.send(big));
-    rig.advance();
-    QCOMPARE(a.seen.last(), QStringLiteral("connected Рой"));
+    // The write of A's hello is never answered, so nothing leaves the queue: it takes one
+    // longest line and refuses the next.
+    const Json big = chatOfLineLength(NearbyBridge::kMaxLineBytes + 1);
     await(a.transport.send(big));
     rig.advance();
-    QCOMPARE(a.seen.last(), QStringLiteral("disconnected Рой"));
+    QCOMPARE(a.seen.last(), QStringLiteral("connected Рой"));
     QVERIFY_THROWS_EXCEPTION(PlatformError, await(a.transport.send(big)));
+    rig.advance();
+    QCOMPARE(a.seen.last(), QStringLiteral("disconnected Рой"));
+    QVERIFY_THROWS_EXCEPTION(PlatformError, await(a.transport.send(Json{{"n", 1}})));
+}
+
+void TestNearbyBridgeBytes::freshIdsOnOneLinkMakeOnePeer() {
+    Session s;
+    SimHost& rogueHost = s.rig.air.addHost(QStringLiteral("rogue"));
+    RawCentral rogue(rogueHost, kA);
+    s.rig.advance();
+    QVERIFY(rogue.ready());
+    QByteArray hellos;
+    for (int n = 0; n < 2000; ++n)
+        hellos += hello(freshId(n));
+    rogue.write(hellos);
+    s.rig.advance();
+    QCOMPARE(s.a.seen, QStringList{"peerFound Рой"});
+    QCOMPARE(s.a.diagnostics()["knownPeers"].get<int>(), 2);
+    QCOMPARE(s.a.bridge.trackedLinks(), std::size_t(3));
+    s.rig.air.dropLink(rogueHost, s.a.radio);
+    s.rig.advance();
+    QCOMPARE(s.a.seen, (QStringList{"peerFound Рой", "peerLost Рой"}));
+    QCOMPARE(s.a.diagnostics()["knownPeers"].get<int>(), 1);
+    QCOMPARE(s.a.bridge.trackedLinks(), std::size_t(2));
+}
+
+void TestNearbyBridgeBytes::writersWithoutSubscriptionAreBounded() {
+    Rig rig;
+    Machine& a = rig.add(kA, QStringLiteral("A"));
+    rig.start(a, QStringLiteral("Анна"));
+    const int writers = 40;
+    std::vector<std::unique_ptr<RawCentral>> rogues;
+    for (int n = 0; n < writers; ++n)
+        rogues.push_back(std::make_unique<RawCentral>(
+            rig.air.addHost(QStringLiteral("rogue %1").arg(n)), kA, false));
+    rig.advance();
+    for (int n = 0; n < writers; ++n) {
+        QVERIFY(rogues[n]->ready());
+        rogues[n]->write(hello(freshId(n)));
+        rig.advance();
+    }
+    const int kept = NearbyBridge::kMaxWritersWithoutSubscription;
+    QCOMPARE(a.seenOf("peerFound").size(), writers);
+    QCOMPARE(a.seenOf("peerLost").size(), writers - kept);
+    QCOMPARE(a.diagnostics()["knownPeers"].get<int>(), kept);
+    QCOMPARE(a.bridge.trackedLinks(), std::size_t(kept));
+}
+
+void TestNearbyBridgeBytes::controlLineStormsChangeNothing() {
+    Session s;
+    RawCentral rogue(s.rig.air.addHost(QStringLiteral("rogue")), kA);
+    s.rig.advance();
+    QVERIFY(rogue.ready());
+    rogue.write(hello(kRogue) + (kConnect + kDisconnect).repeated(500));
+    s.rig.advance(milliseconds(100));
+    QCOMPARE(s.a.seen, QStringList{"peerFound Рой"});
+    QCOMPARE(s.a.diagnostics()["knownPeers"].get<int>(), 2);
+    QCOMPARE(s.a.bridge.trackedLinks(), std::size_t(3));
+    // Each connect was answered: this host is busy.
+    QCOMPARE(rogue.heard(), kDisconnect.repeated(500));
+    s.a.clear();
+    s.verifyStillTalking();
+}
+
+void TestNearbyBridgeBytes::linkStormsReleaseTheirState() {
+    Session s;
+    SimHost& rogueHost = s.rig.air.addHost(QStringLiteral("rogue"));
+    const int cycles = 100;
+    for (int n = 0; n < cycles; ++n) {
+        auto rogue = std::make_unique<RawCentral>(rogueHost, kA);
+        s.rig.advance();
+        QVERIFY(rogue->ready());
+        // Ids that sort after A's: announced only after the delay.
+        rogue->write(
+            hello(QStringLiteral("ffffffff-0000-4000-8000-%1").arg(n, 12, 10, QChar('0'))));
+        s.rig.advance(milliseconds(1500));
+        rogue.reset();
+        s.rig.advance();
+    }
+    QCOMPARE(s.a.seenOf("peerFound").size(), cycles);
+    QCOMPARE(s.a.seenOf("peerLost").size(), cycles);
+    QCOMPARE(s.a.diagnostics()["knownPeers"].get<int>(), 1);
+    QCOMPARE(s.a.bridge.trackedLinks(), std::size_t(2));
+    s.a.clear();
+    s.verifyStillTalking();
 }
 
 QTEST_GUILESS_MAIN(TestNearbyBridgeBytes)

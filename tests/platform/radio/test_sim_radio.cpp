@@ -110,6 +110,11 @@ struct Subscriber {
                              writeResults.append(error ? error->localizedDescription
                                                        : QStringLiteral("ok"));
                          });
+        QObject::connect(p, &Peripheral::didModifyServices,
+                         [this](Peripheral*, const QList<Service*>& invalidated) {
+                             for (Service* service : invalidated)
+                                 removedServices.append(service->uuid());
+                         });
     }
     void write(const QByteArray& value) {
         peripheral->writeValue(value, characteristic, WriteType::WithResponse);
@@ -124,6 +129,7 @@ struct Subscriber {
     QStringList disconnectErrors;
     QList<QByteArray> notifications;
     QStringList writeResults;
+    QList<QUuid> removedServices;
 };
 
 // Machines `a` and `b` on one air. A test sets the air and the hosts up first; meet() then puts
@@ -173,6 +179,7 @@ private Q_SLOTS:
     void fullTransmitQueueRefusesThenSignalsReady();
     void notificationsAreCutToTheUpdateLength();
     void droppedLinkIsReportedAtBothEnds();
+    void removedServicesAreReportedToConnectedCentrals();
     void poweringOffDropsLinksAndStopsAdvertising();
     void lengthsBelowTheMinimumAreRefused();
 };
@@ -439,6 +446,21 @@ void TestSimRadio::droppedLinkIsReportedAtBothEnds() {
     hosts.advance();
     QVERIFY(publisher.received.isEmpty());
     QVERIFY(subscriber.notifications.isEmpty());
+}
+
+void TestSimRadio::removedServicesAreReportedToConnectedCentrals() {
+    TwoHosts hosts;
+    auto [publisher, subscriber] = hosts.meet();
+    QVERIFY(subscriber.subscribed);
+    publisher.manager->removeAllServices();
+    hosts.advance();
+    QCOMPARE(subscriber.removedServices, QList<QUuid>{kService});
+    // The link stays, but its attribute is gone: a write there is refused.
+    QVERIFY(hosts.air.isLinked(hosts.b, hosts.a));
+    subscriber.write("x");
+    hosts.advance();
+    QCOMPARE(subscriber.writeResults, QStringList{"The handle is invalid."});
+    QVERIFY(publisher.received.isEmpty());
 }
 
 void TestSimRadio::poweringOffDropsLinksAndStopsAdvertising() {
