@@ -35,6 +35,12 @@ std::optional<QString> FilePreferences::getString(const QString& key) const {
 }
 
 void FilePreferences::setString(const QString& key, const QString& value) {
+    // QSettings keeps its first error for good, even one it meets while opening: after a failed
+    // write the next one starts on a fresh store, so it succeeds once the file is writable again.
+    if (m_store->settings.status() != QSettings::NoError) {
+        m_store.reset();
+        m_store = std::make_unique<Store>(m_filePath);
+    }
     QDir().mkpath(QFileInfo(m_filePath).absolutePath());
     m_store->settings.setValue(key, value);
     m_store->settings.sync();

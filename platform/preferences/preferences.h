@@ -13,6 +13,7 @@ public:
     // The text stored under key, or none.
     virtual std::optional<QString> getString(const QString& key) const = 0;
     // Stores value under key, replacing any earlier one; throws Error when it cannot be written.
+    // A failed write does not affect later ones.
     virtual void setString(const QString& key, const QString& value) = 0;
     virtual void remove(const QString& key) = 0;
 };

@@ -289,6 +289,16 @@ void TestAppController::failedSaveReachesCallerWithoutNotice() {
     QVERIFY_THROWS_EXCEPTION(Error, await(engine.controller().updateSettings(s)));
     QCOMPARE(changed.count(), 0);
     QVERIFY(engine.controller().settings().autoQueen); // replaced before the save, as documented
+
+    // Once the file can be written again, the next change is saved and announced.
+    QVERIFY(QDir(dir.filePath(QStringLiteral("preferences.ini"))).removeRecursively());
+    s.boardTheme = QStringLiteral("green");
+    await(engine.controller().updateSettings(s));
+    QCOMPARE(changed.count(), 1);
+    AppEngine next(dir.path(), clock);
+    await(next.start());
+    QCOMPARE(next.controller().settings().boardTheme, QStringLiteral("green"));
+    QVERIFY(next.controller().settings().autoQueen);
 }
 
 void TestAppController::twoEnginesShareNothing() {

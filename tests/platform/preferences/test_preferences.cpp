@@ -1,5 +1,7 @@
+#include "platform/base/errors.h"
 #include "platform/preferences/preferences.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -12,6 +14,7 @@ private Q_SLOTS:
     void textsSurviveReopening();
     void missingKeyIsNone();
     void separateFilesDoNotShare();
+    void writeSucceedsAgainAfterAFailedOne();
 };
 
 void TestPreferences::textsSurviveReopening_data() {
@@ -49,6 +52,23 @@ void TestPreferences::separateFilesDoNotShare() {
     FilePreferences b(dir.filePath(QStringLiteral("b.ini")));
     a.setString(QStringLiteral("k"), QStringLiteral("from a"));
     QVERIFY(!b.getString(QStringLiteral("k")).has_value());
+}
+
+void TestPreferences::writeSucceedsAgainAfterAFailedOne() {
+    QTemporaryDir dir;
+    // A file where the store's folder should be makes every write fail until it is removed.
+    const QString blocker = dir.filePath(QStringLiteral("config"));
+    QFile file(blocker);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QString path = dir.filePath(QStringLiteral("config/prefs.ini"));
+    FilePreferences prefs(path);
+    QVERIFY_THROWS_EXCEPTION(Error, prefs.setString(QStringLiteral("k"), QStringLiteral("first")));
+
+    QVERIFY(QFile::remove(blocker));
+    prefs.setString(QStringLiteral("k"), QStringLiteral("second"));
+    prefs.setString(QStringLiteral("k"), QStringLiteral("third"));
+    QCOMPARE(FilePreferences(path).getString(QStringLiteral("k")), QStringLiteral("third"));
 }
 
 QTEST_GUILESS_MAIN(TestPreferences)
