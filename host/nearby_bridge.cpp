@@ -664,6 +664,9 @@ void NearbyBridge::linkLost(const std::optional<QString>& remoteId, const Route&
 }
 
 void NearbyBridge::cutLink(const Route& route) {
+    // A peripheral already released (a late callback) has nothing left to cut.
+    if (route.kind == Route::Kind::outbound && !m_peripherals.count(route.id))
+        return;
     LinkState& link = linkStates(route.kind)[route.id];
     if (link.cut)
         return;
