@@ -6,13 +6,14 @@
 #include "core/chess/chess_test_support.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tarvelin::test {
 
-// The FEN position as a device holds it after an earlier move noted `earlier`: its history is
-// one move longer than a fresh game's, so a device at the start adopts it from a "sync"
-// whichever side it plays.
-inline ChessState fenAfterOneMove(const std::string& fen, const std::string& earlier) {
+// The FEN position as a device holds it after the earlier moves noted `earlier`: a device with
+// a shorter history adopts it from a "sync" whichever side it plays.
+inline ChessState fenWithHistory(const std::string& fen, std::vector<std::string> earlier) {
     const ChessState position = stateFromFen(fen);
     ChessStateOptions options;
     options.turn = position.turn();
@@ -24,7 +25,7 @@ inline ChessState fenAfterOneMove(const std::string& fen, const std::string& ear
     options.halfMoveClock = position.halfMoveClock();
     options.fullMoveNumber = position.fullMoveNumber();
     options.positionHistory = {position.positionKey()};
-    options.moveHistory = {earlier};
+    options.moveHistory = std::move(earlier);
     return ChessState(position.board(), options);
 }
 

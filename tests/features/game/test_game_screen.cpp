@@ -193,6 +193,12 @@ private Q_SLOTS:
     void lifecycleCharges();
     void feedbackFollowsSettings_data();
     void feedbackFollowsSettings();
+    void moveListFollowsAReplacedPosition();
+    void chatShowsTheLatestLines();
+    void questionsCloseWithTheGame_data();
+    void questionsCloseWithTheGame();
+    void windowCloseDuringTheGame_data();
+    void windowCloseDuringTheGame();
 };
 
 void TestGameScreen::formatClock_data() {
@@ -783,7 +789,7 @@ void TestGameScreen::promotionSheet() {
     QFETCH(QString, to);
     QFETCH(QStringList, symbols);
     Game g(kWide, side == u"white"_qs ? Side::white : Side::black);
-    g.receiveSync(fenAfterOneMove(fen.toStdString(), "Kd1"), 180000, 180000);
+    g.receiveSync(fenWithHistory(fen.toStdString(), {"Kd1"}), 180000, 180000);
     g.play(from.toLatin1().constData(), to.toLatin1().constData());
     auto* sheet = g.f.modal<DialogContent>();
     QVERIFY(sheet);
@@ -910,6 +916,117 @@ void TestGameScreen::feedbackFollowsSettings() {
     g.receiveType("resign");
     QVERIFY(g.resultSheet());
     QCOMPARE(g.screen->feedback().status(Feedback::Sound::Alert) != QSoundEffect::Null, sound);
+}
+
+// A position adopted whole rebuilds the rows from its first different move.
+void TestGameScreen::moveListFollowsAReplacedPosition() {
+    Game g;
+    const QWidget* list = g.part("moveList");
+    g.play("e2", "e4");
+    g.receiveMove("e7e5");
+    QCOMPARE(rowTexts(list, u"moveRow"_qs), QStringList{u"1.|e4|e5"_qs});
+    ChessState replaced = ChessState::initial();
+    play(replaced, "d2d4 d7d5 g1f3");
+    g.receiveSync(replaced, 170000, 175000);
+    QCOMPARE(rowTexts(list, u"moveRow"_qs), (QStringList{u"1.|d4|d5"_qs, u"2.|Nf3|"_qs}));
+    g.receiveMove("c8f5");
+    QCOMPARE(rowTexts(list, u"moveRow"_qs), (QStringList{u"1.|d4|d5"_qs, u"2.|Nf3|Bf5"_qs}));
+}
+
+// Thousands of received lines: the view keeps the latest bubbles, in order.
+void TestGameScreen::chatShowsTheLatestLines() {
+    Game g;
+    for (int i = 1; i <= 1000; ++i) {
+        Json message = messageOfType("chat");
+        message["text"] = "строка " + std::to_string(i);
+        g.transport.receive(message);
+    }
+    deliverPosted();
+    QVERIFY(g.shown("chatPanel"));
+    QStringList texts;
+    for (const QWidget* bubble : g.part("chatPanel")->findChildren<QWidget*>(u"chatBubble"_qs)) {
+        texts.append(textOf(bubble, "chatText"));
+    }
+    QCOMPARE(texts.size(), GameScreenState::ChatKept);
+    QCOMPARE(texts.front(), u"строка 801"_qs);
+    QCOMPARE(texts.back(), u"строка 1000"_qs);
+}
+
+void TestGameScreen::questionsCloseWithTheGame_data() {
+    QTest::addColumn<QString>("question");
+    QTest::newRow("promotion sheet") << "Превращение пешки";
+    QTest::newRow("resign dialog") << "Сдаться?";
+    QTest::newRow("leave dialog") << "Выйти из партии?";
+}
+
+// The opponent resigns while a sheet or dialog of the game is open: it closes, the result
+// sheet is the only one open, and the way to the menu leaves nothing over the home screen.
+void TestGameScreen::questionsCloseWithTheGame() {
+    QFETCH(QString, question);
+    Game g(kWide);
+    g.receiveSync(fenWithHistory("4k3/P7/8/8/8/8/8/4K3 w - - 0 1", {"Kd1"}), 180000, 180000);
+    if (question == u"Превращение пешки"_qs) {
+        g.play("a7", "a8");
+    } else if (question == u"Сдаться?"_qs) {
+        click(g.button("resignButton"));
+    } else {
+        click(g.button("appIconButton"));
+    }
+    ModalContent* open = g.f.modal();
+    QVERIFY(open);
+    QVERIFY2(visibleTexts(open).contains(question), qPrintable(visibleTexts(open).join(u'|')));
+    g.receiveType("resign");
+    DialogContent* result = g.resultSheet();
+    QVERIFY(result);
+    QCOMPARE(g.f.nav().modals().size(), qsizetype(1));
+    QCOMPARE(g.sentTypes(), QStringList());
+    g.chooseInModal(u"В главное меню"_qs);
+    QVERIFY(g.f.nav().modals().isEmpty());
+    QCOMPARE(g.f.nav().depth(), 1);
+}
+
+void TestGameScreen::windowCloseDuringTheGame_data() {
+    QTest::addColumn<QString>("choice"); // empty: the game has ended before
+    QTest::addColumn<bool>("closes");
+    QTest::addColumn<QStringList>("sent");
+    QTest::newRow("leave") << "Выйти" << true << QStringList{u"move"_qs, u"resign"_qs};
+    QTest::newRow("stay") << "Остаться" << false << QStringList{u"move"_qs};
+    QTest::newRow("finished game closes at once") << "" << true << QStringList{u"move"_qs};
+}
+
+// Closing the window asks as leaving does; on "Выйти" the resignation is sent and the record
+// stored before the window goes.
+void TestGameScreen::windowCloseDuringTheGame() {
+    QFETCH(QString, choice);
+    QFETCH(bool, closes);
+    QFETCH(QStringList, sent);
+    const bool quits = QGuiApplication::quitOnLastWindowClosed();
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    Game g(kWide);
+    g.play("e2", "e4");
+    if (choice.isEmpty()) {
+        g.receiveType("resign");
+        QVERIFY(g.resultSheet());
+    }
+    const qsizetype storedBefore = g.f.controller().history().size();
+    g.f.app->close();
+    deliverPosted();
+    if (!choice.isEmpty()) {
+        QVERIFY(g.f.app->isVisible());
+        ModalContent* dialog = g.f.modal();
+        QVERIFY(dialog);
+        QVERIFY(visibleTexts(dialog).contains(u"Выйти из партии?"_qs));
+        g.chooseInModal(choice);
+    }
+    QCOMPARE(QTest::qWaitFor([&g] { return !g.f.app->isVisible(); }, closes ? 10000 : 200), closes);
+    QCOMPARE(g.sentTypes(), sent);
+    if (choice == u"Выйти"_qs) {
+        QCOMPARE(g.f.controller().history().size(), storedBefore + 1);
+        QCOMPARE(g.f.controller().history().front().reason, u"Вы покинули партию"_qs);
+    } else {
+        QCOMPARE(g.f.controller().history().size(), storedBefore);
+    }
+    QGuiApplication::setQuitOnLastWindowClosed(quits);
 }
 
 QTEST_MAIN(TestGameScreen)

@@ -1,15 +1,19 @@
 #include "app/app_engine.h"
 #include "app/core/services/app_controller.h"
+#include "app/core/services/storage_service.h"
 #include "app/features/game/game_screen_state.h"
 #include "core/chess/chess_test_support.h"
 #include "features/game/fake_transport.h"
 #include "features/game/game_positions.h"
 #include "platform/base/clock.h"
+#include "platform/sql/sql.h"
 #include "platform/ui/ui_timers.h"
 #include "support/await.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroSignal>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,7 +25,7 @@ using namespace tarvelin;
 using tarvelin::test::await;
 using tarvelin::test::eventOf;
 using tarvelin::test::FakeTransport;
-using tarvelin::test::fenAfterOneMove;
+using tarvelin::test::fenWithHistory;
 using tarvelin::test::legalMove;
 using tarvelin::test::stateFromFen;
 
@@ -143,6 +147,7 @@ public:
     }
 
     AppController& controller() { return m_engine.controller(); }
+    QString dataPath() const { return m_dir.path(); }
 
     void changeSettings(const std::function<void(AppSettings&)>& edit) {
         AppSettings settings = controller().settings();
@@ -285,6 +290,20 @@ private Q_SLOTS:
     void savedRecord();
     void twoDevicesPlayToMate();
     void twoDevicesRepairADivergedPosition();
+    void wallClockChangesAreNotCharged_data();
+    void wallClockChangesAreNotCharged();
+    void hostileMessages_data();
+    void hostileMessages();
+    void chatKeepsTheLatestLines();
+    void finalPositions_data();
+    void finalPositions();
+    void twoDevicesConvergeAfterReconnecting_data();
+    void twoDevicesConvergeAfterReconnecting();
+    void failingRatingWriteKeepsTheRecord();
+    void windowClose_data();
+    void windowClose();
+    void endOfTheGameClosesItsQuestions_data();
+    void endOfTheGameClosesItsQuestions();
 };
 
 void TestGameScreenState::clockAfterFirstMove_data() {
@@ -540,9 +559,8 @@ void TestGameScreenState::premoveAfterOpponentMove() {
     d.changeSettings([](AppSettings& s) { s.autoQueen = false; });
     // A black device keeps its own position against an equally long one.
     if (!start.isEmpty())
-        d.receiveSync(side == QStringLiteral("black")
-                          ? fenAfterOneMove(start.toStdString(), "Kh3")
-                          : stateFromFen(start.toStdString()),
+        d.receiveSync(side == QStringLiteral("black") ? fenWithHistory(start.toStdString(), {"Kh3"})
+                                                      : stateFromFen(start.toStdString()),
                       180000, 180000);
     d.play(premove);
     QVERIFY(d.state->premove());
@@ -803,6 +821,9 @@ void TestGameScreenState::receivedMove_data() {
         << qint64(180000) << qint64(180000) << none;
     QTest::newRow("one clock given") << "{\"type\":\"move\"," + move + ",\"blackMs\":150000}" << e4
                                      << qint64(180000) << qint64(150000) << none;
+    QTest::newRow("clocks kept within 0 .. 2^31")
+        << "{\"type\":\"move\"," + move + ",\"whiteMs\":-5,\"blackMs\":9007199254740993}" << e4
+        << qint64(0) << qint64(2147483648) << none;
     QTest::newRow("short move object with the default flags")
         << R"({"type":"move","move":{"from":52,"to":36}})" << e4 << qint64(180000) << qint64(180000)
         << none;
@@ -1401,6 +1422,390 @@ void TestGameScreenState::twoDevicesRepairADivergedPosition() {
     pump();
     QCOMPARE(white.moves(), (QStringList{"e4", "e5", "Bc4", "Nf6"}));
     QCOMPARE(white.transport.sentTypes(), (QStringList{"move", "sync"}));
+}
+
+void TestGameScreenState::wallClockChangesAreNotCharged_data() {
+    QTest::addColumn<qint64>("jumpMs");
+    QTest::newRow("an hour forward") << qint64(3'600'000);
+    QTest::newRow("an hour back") << qint64(-3'600'000);
+    QTest::newRow("beyond the whole clock") << qint64(1'000'000'000);
+}
+
+// The system time changes while black thinks: only the 1.5 s that really passed are charged,
+// and the stored record keeps the wall-clock times.
+void TestGameScreenState::wallClockChangesAreNotCharged() {
+    QFETCH(qint64, jumpMs);
+    ManualClock clock;
+    ManualUiTimers timers;
+    Device d(clock, timers, Side::white);
+    d.play(QStringLiteral("e2e4"));
+    passTime(clock, timers, 500);
+    clock.set(DateTime::fromMillisSinceEpoch(clock.now().millisSinceEpoch() + jumpMs));
+    passTime(clock, timers, 1000);
+    QCOMPARE(d.state->blackMs(), qint64(178500));
+    QVERIFY(!d.state->finished());
+    const DateTime finishedAt = clock.now();
+    d.receiveType("resign");
+    QVERIFY(d.waitForResult());
+    QCOMPARE(d.controller().history().front().finishedAt, finishedAt);
+}
+
+// Builds the hostile message of a row: a "sync" of the FEN position with a history of
+// `plies` moves (one notation replaced when `notation` is given), or a move.
+static Json hostilePayload(const QString& fen, int plies, const QString& notation) {
+    if (fen == QStringLiteral("move e2e4")) {
+        Json message = Json::object();
+        message["type"] = "move";
+        message["move"] = legalMove(ChessState::initial(), "e2e4").toJson();
+        return message;
+    }
+    std::vector<std::string> moves(static_cast<std::size_t>(plies), "Nf3");
+    if (!notation.isEmpty())
+        moves.back() = notation.toStdString();
+    Json message = Json::object();
+    message["type"] = "sync";
+    message["game"] = fenWithHistory(fen.toStdString(), std::move(moves)).toJson();
+    message["whiteMs"] = 100000;
+    message["blackMs"] = 90000;
+    return message;
+}
+
+void TestGameScreenState::hostileMessages_data() {
+    QTest::addColumn<bool>("movedFirst"); // the local white player has played e2e4
+    QTest::addColumn<QString>("fen");     // "move e2e4" for a move message
+    QTest::addColumn<int>("plies");
+    QTest::addColumn<QString>("notation");
+    QTest::addColumn<bool>("adopted");
+    const QString fine = QStringLiteral("4k3/8/8/8/8/8/8/4K2R b K - 0 10");
+    QTest::newRow("a reachable position is adopted") << true << fine << 2 << "" << true;
+    QTest::newRow("sync without the local player's king")
+        << true << "4k3/8/8/8/8/8/8/7R b - - 0 10" << 2 << "" << false;
+    QTest::newRow("sync without the opponent's king")
+        << true << "8/8/8/8/8/8/8/4K2R b - - 0 10" << 2 << "" << false;
+    QTest::newRow("sync with two white kings")
+        << true << "4k3/8/8/8/8/8/8/K3K2R b - - 0 10" << 2 << "" << false;
+    QTest::newRow("sync with a pawn on the last rank")
+        << true << "P3k3/8/8/8/8/8/8/4K3 b - - 0 10" << 2 << "" << false;
+    QTest::newRow("sync with a pawn on the first rank")
+        << true << "4k3/8/8/8/8/8/8/p3K3 b - - 0 10" << 2 << "" << false;
+    QTest::newRow("sync with the side not to move in check")
+        << true << "4k3/8/8/8/8/8/8/r3K3 b - - 0 10" << 2 << "" << false;
+    QTest::newRow("sync with a castling right without its rook")
+        << true << "4k3/8/8/8/8/8/8/4K3 b K - 0 10" << 2 << "" << false;
+    QTest::newRow("sync with an en passant square no pawn skipped")
+        << true << "4k3/8/8/8/8/8/8/4K3 w - e6 0 10" << 2 << "" << false;
+    QTest::newRow("sync with a half-move clock of 101")
+        << true << "4k3/8/8/8/8/8/8/4K2R b K - 101 60" << 2 << "" << false;
+    QTest::newRow("sync with full-move number 0")
+        << true << "4k3/8/8/8/8/8/8/4K2R b K - 0 0" << 2 << "" << false;
+    QTest::newRow("sync with 20,000 plies") << true << fine << 20000 << "" << false;
+    QTest::newRow("sync with a notation longer than any move")
+        << true << fine << 2 << "Nf3xxxxxx" << false;
+    QTest::newRow("move for the local player's side") << false << "move e2e4" << 0 << "" << false;
+}
+
+// A hostile message changes nothing: the position, the clocks and the record stay as they
+// were, nothing is sent in answer, and the game goes on.
+void TestGameScreenState::hostileMessages() {
+    QFETCH(bool, movedFirst);
+    QFETCH(QString, fen);
+    QFETCH(int, plies);
+    QFETCH(QString, notation);
+    QFETCH(bool, adopted);
+    ManualClock clock;
+    ManualUiTimers timers;
+    Device d(clock, timers, Side::white);
+    if (movedFirst)
+        d.play(QStringLiteral("e2e4"));
+    const std::string before = json::dump(d.state->game().toJson());
+    const std::int64_t white = d.state->whiteMs();
+    const std::int64_t black = d.state->blackMs();
+    const QStringList sent = d.transport.sentTypes();
+    d.transport.receive(hostilePayload(fen, plies, notation));
+    QCOMPARE(json::dump(d.state->game().toJson()) != before, adopted);
+    QCOMPARE(d.state->whiteMs(), adopted ? 100000 : white);
+    QCOMPARE(d.state->blackMs(), adopted ? 90000 : black);
+    QVERIFY(!d.state->finished());
+    QCOMPARE(d.transport.sentTypes(), sent);
+    pump();
+    QVERIFY(d.controller().history().isEmpty());
+    // The game goes on with the next honest move.
+    if (!adopted) {
+        if (movedFirst)
+            d.receiveMove("e7e5");
+        else
+            d.play(QStringLiteral("e2e4"));
+        QCOMPARE(d.moves().size(), qsizetype(movedFirst ? 2 : 1));
+    }
+}
+
+// Thousands of received lines: the latest ChatKept stay, every line is counted.
+void TestGameScreenState::chatKeepsTheLatestLines() {
+    ManualClock clock;
+    ManualUiTimers timers;
+    Device d(clock, timers, Side::white);
+    for (int i = 1; i <= 3000; ++i) {
+        Json message = Json::object();
+        message["type"] = "chat";
+        message["text"] = "строка " + std::to_string(i);
+        d.transport.receive(message);
+    }
+    d.state->setChatInput(QStringLiteral("своя"));
+    await(d.state->sendChat());
+    QCOMPARE(d.state->chat().size(), GameScreenState::ChatKept);
+    QCOMPARE(d.state->chatLinesAdded(), std::uint64_t(3001));
+    QCOMPARE(d.state->chat().front().text, QStringLiteral("строка 2802"));
+    QCOMPARE(d.state->chat().back(), (GameScreenState::ChatLine{true, QStringLiteral("своя")}));
+}
+
+void TestGameScreenState::finalPositions_data() {
+    QTest::addColumn<QString>("before"); // FEN, or "moves ..." played from the start
+    QTest::addColumn<QString>("finalMove");
+    QTest::addColumn<QString>("delivery"); // "move" or "sync" after a reconnection
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("whiteResult");
+    struct Final {
+        const char* name;
+        const char* before;
+        const char* finalMove;
+        const char* reason;
+        const char* whiteResult;
+    };
+    const Final finals[] = {
+        {"mate", "moves f2f3 e7e5 g2g4", "d8h4", "Мат", "loss"},
+        {"stalemate", "k7/8/1K6/8/8/8/2Q5/8 w - - 0 40", "c2c7", "Пат", "draw"},
+        {"insufficient material", "k7/8/8/8/8/8/1r6/1K6 w - - 0 40", "b1b2",
+         "Недостаточно материала", "draw"},
+        {"fifty moves", "k7/8/8/8/8/8/8/KR6 w - - 99 80", "b1b2", "Правило 50 ходов", "draw"},
+        {"threefold repetition", "moves g1f3 g8f6 f3g1 f6g8 g1f3 g8f6 f3g1", "f6g8",
+         "Троекратное повторение", "draw"},
+    };
+    for (const Final& f : finals) {
+        for (const char* delivery : {"move", "sync"}) {
+            QTest::addRow("%s by %s", f.name, delivery)
+                << f.before << f.finalMove << delivery << f.reason << f.whiteResult;
+        }
+    }
+}
+
+// Both devices end the game with the same reason and opposite results, whether the final move
+// arrives as a move or, after a lost message, as the position of a "sync".
+void TestGameScreenState::finalPositions() {
+    QFETCH(QString, before);
+    QFETCH(QString, finalMove);
+    QFETCH(QString, delivery);
+    QFETCH(QString, reason);
+    QFETCH(QString, whiteResult);
+    ManualClock clock;
+    ManualUiTimers timers;
+    Device white(clock, timers, Side::white);
+    Device black(clock, timers, Side::black);
+    const ChessState start = before.startsWith(QStringLiteral("moves "))
+                                 ? played(before.mid(6).toLatin1().constData())
+                                 : fenWithHistory(before.toStdString(), {"Kb1", "Ka8"});
+    white.receiveSync(start, 100000, 100000);
+    black.receiveSync(start, 100000, 100000);
+    Device& mover = start.turn() == Side::white ? white : black;
+    Device& other = start.turn() == Side::white ? black : white;
+    mover.transport.peer = &other.transport;
+    other.transport.peer = &mover.transport;
+    if (delivery == QStringLiteral("sync")) {
+        mover.transport.peer = nullptr; // the move is lost on the way
+        other.transport.deliver(eventOf(NearbyEventType::disconnected));
+    }
+    mover.play(finalMove);
+    pump();
+    if (delivery == QStringLiteral("sync")) {
+        QVERIFY(!other.state->finished());
+        mover.transport.peer = &other.transport;
+        white.transport.deliver(eventOf(NearbyEventType::connected));
+        black.transport.deliver(eventOf(NearbyEventType::connected));
+        pump();
+    }
+    const QString blackResult = whiteResult == QStringLiteral("draw")  ? whiteResult
+                                : whiteResult == QStringLiteral("win") ? QStringLiteral("loss")
+                                                                       : QStringLiteral("win");
+    for (Device* device : {&white, &black}) {
+        QVERIFY(device->state->finished());
+        QVERIFY(device->waitForResult());
+        QCOMPARE(device->state->reason(), std::optional<QString>(reason));
+        QCOMPARE(device->controller().history().front().result,
+                 device == &white ? whiteResult : blackResult);
+    }
+    QCOMPARE(white.moves(), black.moves());
+}
+
+void TestGameScreenState::twoDevicesConvergeAfterReconnecting_data() {
+    QTest::addColumn<QString>("whiteHas");
+    QTest::addColumn<QString>("blackHas");
+    QTest::addColumn<QStringList>("moves");
+    QTest::addColumn<qint64>("whiteMs"); // the kept position's clocks, on both devices
+    QTest::newRow("white's device is further on")
+        << "e2e4 e7e5"
+        << "d2d4" << QStringList{"e4", "e5"} << qint64(170000);
+    QTest::newRow("black's device is further on")
+        << "e2e4"
+        << "d2d4 d7d5" << QStringList{"d4", "d5"} << qint64(160000);
+    QTest::newRow("as long: black's position is kept")
+        << "e2e4"
+        << "d2d4" << QStringList{"d4"} << qint64(160000);
+}
+
+void TestGameScreenState::twoDevicesConvergeAfterReconnecting() {
+    QFETCH(QString, whiteHas);
+    QFETCH(QString, blackHas);
+    QFETCH(QStringList, moves);
+    QFETCH(qint64, whiteMs);
+    ManualClock clock;
+    ManualUiTimers timers;
+    Device white(clock, timers, Side::white);
+    Device black(clock, timers, Side::black);
+    white.receiveSync(played(whiteHas.toLatin1().constData()), 170000, 175000);
+    black.receiveSync(played(blackHas.toLatin1().constData()), 160000, 165000);
+    white.transport.peer = &black.transport;
+    black.transport.peer = &white.transport;
+    white.transport.deliver(eventOf(NearbyEventType::connected));
+    black.transport.deliver(eventOf(NearbyEventType::connected));
+    pump();
+    QCOMPARE(white.moves(), moves);
+    QCOMPARE(black.moves(), moves);
+    QCOMPARE(json::dump(white.state->game().toJson()), json::dump(black.state->game().toJson()));
+    QCOMPARE(white.state->whiteMs(), whiteMs);
+    QCOMPARE(black.state->whiteMs(), whiteMs);
+    // The exchange has ended: each device sent its request and at most two positions.
+    QVERIFY(white.transport.sent.size() <= 3);
+    QVERIFY(black.transport.sent.size() <= 3);
+    const std::size_t sentBefore = white.transport.sent.size() + black.transport.sent.size();
+    pump();
+    QCOMPARE(white.transport.sent.size() + black.transport.sent.size(), sentBefore);
+}
+
+// The store refuses the profile's write: the record is stored all the same, with the rating
+// the app now holds, and the notice says that the rating was not saved.
+void TestGameScreenState::failingRatingWriteKeepsTheRecord() {
+    ManualClock clock;
+    ManualUiTimers timers;
+    Device d(clock, timers, Side::white, blitz(), true, 1500);
+    QString databaseFile;
+    QDirIterator files(QFileInfo(d.dataPath()).absoluteFilePath(), {StorageService::DatabaseName},
+                       QDir::Files, QDirIterator::Subdirectories);
+    if (files.hasNext())
+        databaseFile = files.next();
+    QVERIFY(!databaseFile.isEmpty());
+    SqlDatabaseFactory otherConnection(QFileInfo(databaseFile).absolutePath());
+    std::shared_ptr<SqlDatabase> db = await(otherConnection.open(StorageService::DatabaseName));
+    await(db->execute(QStringLiteral("CREATE TRIGGER refuse_profile BEFORE INSERT ON profile "
+                                     "BEGIN SELECT RAISE(ABORT, 'диск полон'); END")));
+    await(db->close());
+
+    d.receiveType("resign");
+    QVERIFY(d.waitForResult());
+    QCOMPARE(d.host.notices.size(), qsizetype(1));
+    QVERIFY2(d.host.notices.front().startsWith(QStringLiteral("Рейтинг не сохранён: ")),
+             qPrintable(d.host.notices.front()));
+    const int after = d.controller().profile()->rating();
+    QVERIFY(after > 1500);
+    QCOMPARE(d.state->ratingChange()->before, 1500);
+    QCOMPARE(d.state->ratingChange()->after, after);
+    QCOMPARE(d.state->ratingChange()->delta, after - 1500);
+    const QList<GameRecord> stored = await(d.controller().storage().loadHistory());
+    QCOMPARE(stored.size(), qsizetype(1));
+    QCOMPARE(stored.front().reason, QStringLiteral("Соперник сдался"));
+    QCOMPARE(stored.front().ratingBefore, 1500);
+    QCOMPARE(stored.front().ratingAfter, after);
+}
+
+void TestGameScreenState::windowClose_data() {
+    QTest::addColumn<bool>("confirmExit");
+    QTest::addColumn<bool>("confirmResign");
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<QStringList>("asked");
+    QTest::addColumn<QString>("reason"); // empty: the window stays and the game runs
+    const QStringList leave{"Выйти из партии?"};
+    const QStringList resign{"Сдаться?"};
+    QTest::newRow("leave confirmed") << true << true << true << leave << "Вы покинули партию";
+    QTest::newRow("leave refused") << true << true << false << leave << "";
+    QTest::newRow("resign confirmed") << false << true << true << resign << "Вы сдались";
+    QTest::newRow("resign refused") << false << true << false << resign << "";
+    QTest::newRow("no question") << false << false << false << QStringList() << "Вы сдались";
+}
+
+// Closing the window asks what leaving asks; on yes it answers only once the record of the
+// lost game is stored, and the result sheet is not shown.
+void TestGameScreenState::windowClose() {
+    QFETCH(bool, confirmExit);
+    QFETCH(bool, confirmResign);
+    QFETCH(bool, answer);
+    QFETCH(QStringList, asked);
+    QFETCH(QString, reason);
+    ManualClock clock;
+    ManualUiTimers timers;
+    Device d(clock, timers, Side::white);
+    d.changeSettings([confirmExit, confirmResign](AppSettings& s) {
+        s.confirmExit = confirmExit;
+        s.confirmResign = confirmResign;
+    });
+    d.play(QStringLiteral("e2e4"));
+    d.host.confirmAnswers.push_back(answer);
+    const bool mayClose = await(d.state->confirmWindowClose());
+    QCOMPARE(d.host.dialogTitles(), asked);
+    QCOMPARE(mayClose, !reason.isEmpty());
+    QCOMPARE(d.state->finished(), !reason.isEmpty());
+    QCOMPARE(d.transport.sentTypes(),
+             (reason.isEmpty() ? QStringList{"move"} : QStringList{"move", "resign"}));
+    QCOMPARE(d.host.resultsShown, 0);
+    if (!reason.isEmpty()) {
+        QCOMPARE(d.controller().history().size(), qsizetype(1));
+        QCOMPARE(d.controller().history().front().reason, reason);
+        QCOMPARE(d.controller().history().front().result, QStringLiteral("loss"));
+        // A finished game lets the window close at once.
+        QVERIFY(await(d.state->confirmWindowClose()));
+        QCOMPARE(d.host.dialogs.size(), asked.size());
+        // The record is stored and no result sheet follows: the session may go.
+        d.state.reset();
+    }
+}
+
+void TestGameScreenState::endOfTheGameClosesItsQuestions_data() {
+    QTest::addColumn<QString>("question");
+    QTest::newRow("promotion sheet") << "promote";
+    QTest::newRow("resign confirmation") << "resign";
+    QTest::newRow("leave confirmation") << "leave";
+}
+
+// The opponent resigns while a question is open: the question is closed without an answer,
+// so nothing is played or sent, and the game ends once.
+void TestGameScreenState::endOfTheGameClosesItsQuestions() {
+    QFETCH(QString, question);
+    ManualClock clock;
+    ManualUiTimers timers;
+    Device d(clock, timers, Side::white);
+    d.changeSettings([](AppSettings& s) { s.autoQueen = false; });
+    d.receiveSync(stateFromFen("8/P6k/8/8/8/8/8/4K3 w - - 0 1"), 100000, 90000);
+    d.host.holdAnswers = true;
+    d.host.promotionAnswers.push_back(PieceType::queen);
+    d.host.confirmAnswers.push_back(true);
+    std::optional<QCoro::Task<>> pending;
+    std::optional<QCoro::Task<bool>> leaving;
+    if (question == QStringLiteral("promote"))
+        pending.emplace(d.state->dropPiece(sq(QStringLiteral("a7")), sq(QStringLiteral("a8"))));
+    else if (question == QStringLiteral("resign"))
+        pending.emplace(d.state->resign());
+    else
+        leaving.emplace(d.state->confirmLeave());
+    QCOMPARE(d.host.questionsClosed, 0);
+    d.receiveType("resign");
+    QCOMPARE(d.host.questionsClosed, 1);
+    Q_EMIT d.host.released();
+    if (pending)
+        await(std::move(*pending));
+    if (leaving)
+        QVERIFY(!await(std::move(*leaving)));
+    QVERIFY(d.waitForResult());
+    QCOMPARE(d.state->reason(), std::optional<QString>(QStringLiteral("Соперник сдался")));
+    QCOMPARE(d.transport.sentTypes(), QStringList());
+    QVERIFY(d.moves().isEmpty());
+    QCOMPARE(d.controller().history().size(), qsizetype(1));
 }
 
 QTEST_MAIN(TestGameScreenState)
