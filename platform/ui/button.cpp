@@ -117,7 +117,11 @@ void Button::paintEvent(QPaintEvent*) {
         p.drawRoundedRect(box, radius, radius);
     }
     if (painting::showsFocusRing(this)) {
-        painting::paintFocusRing(p, rect(), radius, c);
+        if (m_kind == ButtonKind::Filled) {
+            painting::paintFocusRingOnFill(p, box, radius, content);
+        } else {
+            painting::paintFocusRing(p, rect(), radius, c);
+        }
     }
 
     const bool leading = !m_leadingIcon.isEmpty();
@@ -226,7 +230,11 @@ void IconButton::paintEvent(QPaintEvent*) {
         p.drawRoundedRect(disc, radius, radius);
     }
     if (painting::showsFocusRing(this)) {
-        painting::paintFocusRing(p, rect(), radius + 1, c);
+        if (m_filled) {
+            painting::paintFocusRingOnFill(p, disc, radius, content);
+        } else {
+            painting::paintFocusRing(p, rect(), radius + 1, c);
+        }
     }
     const QPixmap icon = painting::tintedSvg(m_iconPath, m_iconSide, content, devicePixelRatioF());
     p.drawPixmap(QPoint((width() - m_iconSide) / 2, (height() - m_iconSide) / 2), icon);

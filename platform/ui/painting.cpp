@@ -8,6 +8,7 @@
 #include <QPixmapCache>
 #include <QSvgRenderer>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 
 namespace tarvelin::painting {
@@ -39,6 +40,19 @@ void paintFocusRing(QPainter& painter, const QRectF& rect, qreal radius, const U
     painter.setPen(QPen(colors.primary, w));
     const qreal inset = w / 2;
     painter.drawRoundedRect(rect.adjusted(inset, inset, -inset, -inset), radius, radius);
+    painter.restore();
+}
+
+void paintFocusRingOnFill(QPainter& painter, const QRectF& rect, qreal radius,
+                          const QColor& content) {
+    const qreal w = metrics::focusRingWidth;
+    const qreal inset = w + w / 2;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(content, w));
+    const qreal inner = std::max<qreal>(0, radius - inset);
+    painter.drawRoundedRect(rect.adjusted(inset, inset, -inset, -inset), inner, inner);
     painter.restore();
 }
 

@@ -21,8 +21,13 @@ QColor stateLayer(const QColor& content, bool hovered, bool pressed);
 // Whether w shows its keyboard focus ring: it has focus and the focus came from the keyboard.
 bool showsFocusRing(const QWidget* w);
 
-// A ring of the focus colour just outside rect.
+// A ring of the focus colour just inside rect.
 void paintFocusRing(QPainter& painter, const QRectF& rect, qreal radius, const UiPalette& colors);
+
+// The focus ring of a control filled edge to edge (rect with corner radius): a ring of the
+// fill's content colour a little inside the edge, where one of the focus colour would vanish.
+void paintFocusRingOnFill(QPainter& painter, const QRectF& rect, qreal radius,
+                          const QColor& content);
 
 // A soft shadow below a raised rounded rectangle (dialogs, sheets, notices).
 void paintShadow(QPainter& painter, const QRectF& rect, qreal radius, const UiPalette& colors);

@@ -1,7 +1,7 @@
 // Gallery scenes of the app frame and its screens: the first-run profile screen, the root
 // screen with each destination (new profile, and a profile with history), the custom time
 // control dialog and the connection sheet, the lobby destinations, the settings with their
-// dialogs, and the start-up error screen.
+// dialogs, the start-up error screen, and filled buttons with keyboard focus.
 
 #include "app/app.h"
 #include "app/app_engine.h"
@@ -225,6 +225,45 @@ void renderSettings(Shot& shot) {
     shot.save(app, u"clear-dialog"_qs);
 }
 
+// Gives w the focus the way the Tab key does, so it shows its focus ring.
+void focusByKeyboard(QWidget* w) {
+    w->window()->activateWindow();
+    w->window()->setAttribute(Qt::WA_KeyboardFocusChange);
+    w->setFocus(Qt::TabFocusReason);
+}
+
+Button* buttonWithText(QWidget* root, const QString& text) {
+    for (Button* button : root->findChildren<Button*>()) {
+        if (button->text() == text) {
+            return button;
+        }
+    }
+    throw std::runtime_error("no button " + text.toStdString());
+}
+
+void renderFocus(Shot& shot) {
+    TarvelinApp* app = appFor(shot);
+    auto* profile = qobject_cast<ProfileSetupScreen*>(app->navigator()->topScreen());
+    profile->nameField()->lineEdit()->setText(u"Морвика"_qs);
+    shot.save(app, u"profile"_qs);
+    focusByKeyboard(profile->createButton());
+    shot.save(app, u"profile-create"_qs);
+    settle(shot.engine().controller().createOrRenameProfile(u"Морвика"_qs));
+    deliver();
+
+    HomeScreen* home = rootOf(app)->homeScreen();
+    focusByKeyboard(home->quickPlayButton());
+    shot.save(app, u"home-quick-play"_qs);
+
+    Navigator* nav = app->navigator();
+    rootOf(app)->select(RootScreen::Settings);
+    Q_EMIT rootOf(app)->settingsScreen()->clearHistoryRow()->clicked();
+    deliver();
+    auto* dialog = nav->modals().last()->content();
+    focusByKeyboard(buttonWithText(dialog, u"Удалить"_qs));
+    shot.save(app, u"clear-dialog-delete"_qs);
+}
+
 void renderStartupError(Shot& shot) {
     // A database file that is no database: the start fails and the file stays as it is.
     QTemporaryDir data;
@@ -255,6 +294,7 @@ const Register rootHistoryScene(u"root-games"_qs, renderRootWithHistory);
 const Register homeScene(u"home"_qs, renderHome);
 const Register settingsScene(u"settings"_qs, renderSettings);
 const Register startupScene(u"startup"_qs, renderStartupError);
+const Register focusScene(u"focus"_qs, renderFocus);
 
 } // namespace
 

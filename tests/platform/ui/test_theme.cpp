@@ -39,6 +39,17 @@ QColor blend(QColor below, QColor above, qreal opacity) {
                             below.blueF() * (1 - opacity) + above.blueF() * opacity);
 }
 
+// How many pixels of image are close to color.
+int pixelsNear(const QImage& image, const QColor& color) {
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            count += near(image.pixelColor(x, y), color, 24) ? 1 : 0;
+        }
+    }
+    return count;
+}
+
 QString describe(QColor c) {
     return c.name();
 }
@@ -173,6 +184,8 @@ private Q_SLOTS:
     void piecesPaintWithTheirRole();
     void themeChangeRestylesLabelsAndPlainWidgets();
     void focusRingShowsAfterKeyboardFocus();
+    void focusRingStandsOutOnFilledControls_data();
+    void focusRingStandsOutOnFilledControls();
     void treeBuiltOutsideTheWindowTakesItsTheme();
     void overlaysInBothThemes_data();
     void overlaysInBothThemes();
@@ -322,6 +335,50 @@ void TestTheme::focusRingShowsAfterKeyboardFocus() {
     keep(focused, QStringLiteral("focus_ring"));
     QVERIFY(!near(before, theme.palette().primary));
     QVERIFY(near(focused.pixelColor(edge), theme.palette().primary, 40));
+}
+
+void TestTheme::focusRingStandsOutOnFilledControls_data() {
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<bool>("iconButton");
+    QTest::newRow("button, light") << false << false;
+    QTest::newRow("button, dark") << true << false;
+    QTest::newRow("icon button, light") << false << true;
+    QTest::newRow("icon button, dark") << true << true;
+}
+
+void TestTheme::focusRingStandsOutOnFilledControls() {
+    QFETCH(bool, dark);
+    QFETCH(bool, iconButton);
+    UiTheme theme(dark ? UiPalette::neutralDark() : UiPalette::neutralLight());
+    QWidget root;
+    theme.attach(&root);
+    auto* layout = new QHBoxLayout(&root);
+    auto* first = new Button(QStringLiteral("Отмена"), ButtonKind::Text);
+    QAbstractButton* filled = nullptr;
+    if (iconButton) {
+        auto* icon = new IconButton(QStringLiteral(":/tarvelin/ui/icons/arrow_back.svg"),
+                                    QStringLiteral("Назад"));
+        icon->setFilled(true);
+        filled = icon;
+    } else {
+        filled = new Button(QStringLiteral("Сохранить"), ButtonKind::Filled);
+    }
+    layout->addWidget(first);
+    layout->addWidget(filled);
+    root.show();
+    QVERIFY(QTest::qWaitForWindowActive(&root));
+    first->setFocus(Qt::OtherFocusReason);
+    const QColor ring = theme.palette().onPrimary;
+    const int before = pixelsNear(filled->grab().toImage(), ring);
+
+    QTest::keyClick(first, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), filled);
+    const QImage focused = filled->grab().toImage();
+    keep(focused, QStringLiteral("focus_ring_filled_") + QTest::currentDataTag());
+    // The ring runs all round, in the fill's content colour, which stands out from the fill.
+    const int after = pixelsNear(focused, ring);
+    QVERIFY2(after - before > 2 * (filled->width() + filled->height()) - 40,
+             qPrintable(QStringLiteral("%1 -> %2").arg(before).arg(after)));
 }
 
 void TestTheme::treeBuiltOutsideTheWindowTakesItsTheme() {
