@@ -13,10 +13,20 @@ namespace {
 
 } // namespace
 
-std::size_t findTooDeep(std::string_view text, int maxDepth) {
+namespace {
+
+struct TextShape {
+    std::size_t tooDeepAt = std::string_view::npos; // first opener past the depth limit
+    std::size_t values = 1;                         // 1 + commas + openers, up to the stop
+};
+
+// One pass over the text outside strings. Stops at the first opener deeper than `maxDepth`
+// or once more than `maxValues` values have been counted.
+TextShape scan(std::string_view text, int maxDepth, std::size_t maxValues) {
+    TextShape shape;
     int depth = 0;
     bool inString = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    for (std::size_t i = 0; i < text.size() && shape.values <= maxValues; ++i) {
         const char c = text[i];
         if (inString) {
             if (c == '\\')
@@ -31,29 +41,106 @@ std::size_t findTooDeep(std::string_view text, int maxDepth) {
             break;
         case '[':
         case '{':
-            if (++depth > maxDepth)
-                return i;
+            ++shape.values;
+            if (++depth > maxDepth) {
+                shape.tooDeepAt = i;
+                return shape;
+            }
             break;
         case ']':
         case '}':
             if (depth > 0)
                 --depth;
             break;
+        case ',':
+            ++shape.values;
+            break;
         default:
             break;
         }
     }
-    return std::string_view::npos;
+    return shape;
+}
+
+// Length of the valid UTF-8 sequence at `at`, or 0 when the byte there does not start one.
+std::size_t utf8Length(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80)
+        return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0)
+            low = 0xA0; // no overlong forms
+        if (lead == 0xED)
+            high = 0x9F; // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0)
+            low = 0x90;
+        if (lead == 0xF4)
+            high = 0x8F; // nothing above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (at + length > text.size())
+        return 0;
+    if (byte(at + 1) < low || byte(at + 1) > high)
+        return 0;
+    for (std::size_t i = 2; i < length; ++i) {
+        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF)
+            return 0;
+    }
+    return length;
+}
+
+// The text with every byte that is not part of valid UTF-8 written as \xNN.
+std::string validUtf8(std::string_view text) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = utf8Length(text, i);
+        if (length == 0) {
+            const auto b = static_cast<unsigned char>(text[i]);
+            out += "\\x";
+            out += hex[b >> 4];
+            out += hex[b & 0x0F];
+            ++i;
+        } else {
+            out.append(text.substr(i, length));
+            i += length;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::size_t findTooDeep(std::string_view text, int maxDepth) {
+    return scan(text, maxDepth, std::numeric_limits<std::size_t>::max()).tooDeepAt;
 }
 
 Json parse(std::string_view text) {
-    if (const std::size_t at = findTooDeep(text); at != std::string_view::npos)
+    return parse(text, std::numeric_limits<std::size_t>::max());
+}
+
+Json parse(std::string_view text, std::size_t maxValues) {
+    const TextShape shape = scan(text, kMaxDepth, maxValues);
+    if (shape.tooDeepAt != std::string_view::npos)
         throw FormatError("malformed JSON: nested deeper than " + std::to_string(kMaxDepth) +
-                          " levels (at byte " + std::to_string(at) + ")");
+                          " levels (at byte " + std::to_string(shape.tooDeepAt) + ")");
+    if (shape.values > maxValues)
+        throw FormatError("malformed JSON: more than " + std::to_string(maxValues) + " values");
     try {
         return Json::parse(text.begin(), text.end());
     } catch (const nlohmann::json::exception& e) {
-        throw FormatError(std::string("malformed JSON: ") + e.what());
+        throw FormatError("malformed JSON: " + validUtf8(e.what()));
     }
 }
 

@@ -23,7 +23,13 @@ inline constexpr int kMaxDepth = 64;
 // Parses JSON text (UTF-8). Malformed text, invalid UTF-8, or arrays and objects nested deeper
 // than kMaxDepth throw FormatError. The depth is checked on the text before any value is
 // built, so a hostile text cannot make anything recurse over it.
+// Its error texts are valid UTF-8: bytes of the text that are not are written as \xNN.
 Json parse(std::string_view text);
+
+// As parse, and also refuses a text that holds more than `maxValues` values (arrays, objects
+// and scalars; counted on the text as 1 + its commas + its arrays and objects, an upper bound),
+// again before anything is built: the memory a parse takes stays bounded.
+Json parse(std::string_view text, std::size_t maxValues);
 
 // Index of the first byte of `text` that opens an array or object deeper than `maxDepth`
 // outside any string, or npos when there is none. Brackets inside strings do not count.

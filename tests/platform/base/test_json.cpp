@@ -18,6 +18,10 @@ private Q_SLOTS:
     void keepsKeyOrder();
     void parseRefusesDeepNesting_data();
     void parseRefusesDeepNesting();
+    void errorTextsAreValidUtf8_data();
+    void errorTextsAreValidUtf8();
+    void parseBoundsTheValues_data();
+    void parseBoundsTheValues();
 };
 
 namespace {
@@ -209,6 +213,67 @@ void TestJson::parseRefusesDeepNesting() {
     } catch (const FormatError& error) {
         QVERIFY2(QString::fromStdString(error.message())
                      .contains(QStringLiteral("nested deeper than %1 levels").arg(json::kMaxDepth)),
+                 error.message().c_str());
+    }
+}
+
+void TestJson::errorTextsAreValidUtf8_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("lone continuation byte") << QByteArray("{\"a\":\"\x80\"}");
+    QTest::newRow("cut sequence") << QByteArray("{\"a\":\"\xC3\"}");
+    QTest::newRow("0xFF in a string") << QByteArray("[\"\xFF\xFE\"]");
+    QTest::newRow("surrogate") << QByteArray("[\"\xED\xA0\x80\"]");
+    QTest::newRow("raw byte outside a string") << QByteArray("[\xE9]");
+}
+
+void TestJson::errorTextsAreValidUtf8() {
+    QFETCH(QByteArray, bytes);
+    try {
+        json::parse(std::string_view(bytes.constData(), bytes.size()));
+        QFAIL("parsed");
+    } catch (const FormatError& error) {
+        const QByteArray text = QByteArray::fromStdString(error.message());
+        QVERIFY2(QUtf8StringView(text).isValidUtf8(), text.toHex().constData());
+        QVERIFY2(text.contains("\\x"), text.constData());
+    }
+}
+
+void TestJson::parseBoundsTheValues_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("maxValues");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("scalar") << QByteArray("7") << 1 << true;
+    QTest::newRow("three entries") << QByteArray("[1,2,3]") << 4 << true;
+    QTest::newRow("three entries, one too many") << QByteArray("[1,2,3]") << 3 << false;
+    QTest::newRow("object members") << QByteArray(R"({"a":1,"b":[2]})") << 4 << true;
+    QTest::newRow("object members, one too many") << QByteArray(R"({"a":1,"b":[2]})") << 3 << false;
+    QTest::newRow("commas inside strings do not count")
+        << QByteArray(R"(["a,b,c,d,e,f"])") << 2 << true;
+    QByteArray million = "[" + QByteArray("{},").repeated(1'000'000);
+    million.back() = ']';
+    QTest::newRow("a million objects") << million << 1'000'000 << false;
+    QTest::newRow("a million objects, unbounded") << million << -1 << true;
+}
+
+void TestJson::parseBoundsTheValues() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, maxValues);
+    QFETCH(bool, accepted);
+    const std::string_view text(bytes.constData(), bytes.size());
+    const auto parse = [&] {
+        return maxValues < 0 ? json::parse(text)
+                             : json::parse(text, static_cast<std::size_t>(maxValues));
+    };
+    if (accepted) {
+        parse();
+        return;
+    }
+    try {
+        parse();
+        QFAIL("parsed");
+    } catch (const FormatError& error) {
+        QVERIFY2(QString::fromStdString(error.message())
+                     .contains(QStringLiteral("more than %1 values").arg(maxValues)),
                  error.message().c_str());
     }
 }
