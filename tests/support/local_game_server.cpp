@@ -4,6 +4,7 @@
 #include <QList>
 #include <QUrl>
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -169,8 +170,46 @@ void LocalGameServer::releaseHeld() {
     m_held.clear();
     for (const auto& [socket, reply] : held) {
         if (socket)
-            writeReply(socket, reply.status, reply.body);
+            writeReply(socket, reply.status, reply.body, reply.headers);
     }
+}
+
+QByteArray LocalGameServer::gzip(const QByteArray& data) {
+    static const auto table = [] {
+        std::array<quint32, 256> t{};
+        for (quint32 n = 0; n < 256; ++n) {
+            quint32 c = n;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[n] = c;
+        }
+        return t;
+    }();
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char byte : data)
+        crc = table[(crc ^ static_cast<quint8>(byte)) & 0xFF] ^ (crc >> 8);
+    crc ^= 0xFFFFFFFFu;
+    const auto appendLe32 = [](QByteArray& out, quint32 value) {
+        for (int i = 0; i < 4; ++i)
+            out.append(static_cast<char>((value >> (8 * i)) & 0xFF));
+    };
+
+    QByteArray out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
+    qsizetype at = 0;
+    do {
+        const qsizetype length = std::min<qsizetype>(data.size() - at, 0xFFFF);
+        const bool last = at + length == data.size();
+        out.append(static_cast<char>(last ? 1 : 0));
+        out.append(static_cast<char>(length & 0xFF));
+        out.append(static_cast<char>((length >> 8) & 0xFF));
+        out.append(static_cast<char>(~length & 0xFF));
+        out.append(static_cast<char>((~length >> 8) & 0xFF));
+        out.append(data.mid(at, length));
+        at += length;
+    } while (at < data.size());
+    appendLe32(out, crc);
+    appendLe32(out, static_cast<quint32>(data.size()));
+    return out;
 }
 
 std::vector<LocalGameServer::ReceivedRequest>
@@ -283,7 +322,7 @@ bool LocalGameServer::takeRequest(QTcpSocket* socket, QByteArray& buffer) {
 void LocalGameServer::deliver(QTcpSocket* socket, const ScriptedReply& reply) {
     switch (reply.delivery) {
     case Delivery::answer:
-        writeReply(socket, reply.status, reply.body);
+        writeReply(socket, reply.status, reply.body, reply.headers);
         break;
     case Delivery::hold:
         m_held.emplace_back(socket, reply);
@@ -291,22 +330,33 @@ void LocalGameServer::deliver(QTcpSocket* socket, const ScriptedReply& reply) {
     case Delivery::dropConnection:
         socket->disconnectFromHost();
         break;
-    case Delivery::cutBody: {
+    case Delivery::cutBody:
+    case Delivery::stopBody: {
         QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " " +
                           reasonPhrase(reply.status) +
                           "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
-                          QByteArray::number(reply.body.size()) + "\r\n\r\n";
+                          QByteArray::number(reply.body.size()) + "\r\n" + reply.headers + "\r\n";
         socket->write(head + reply.body.left(reply.body.size() / 2));
+        if (reply.delivery == Delivery::cutBody)
+            socket->disconnectFromHost();
+        break;
+    }
+    case Delivery::untilClose:
+        socket->write("HTTP/1.1 " + QByteArray::number(reply.status) + " " +
+                      reasonPhrase(reply.status) +
+                      "\r\nContent-Type: application/json; charset=utf-8\r\nConnection: close\r\n" +
+                      reply.headers + "\r\n" + reply.body);
         socket->disconnectFromHost();
         break;
     }
-    }
 }
 
-void LocalGameServer::writeReply(QTcpSocket* socket, int status, const QByteArray& body) {
+void LocalGameServer::writeReply(QTcpSocket* socket, int status, const QByteArray& body,
+                                 const QByteArray& headers) {
     socket->write("HTTP/1.1 " + QByteArray::number(status) + " " + reasonPhrase(status) +
                   "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
-                  QByteArray::number(body.size()) + "\r\nConnection: keep-alive\r\n\r\n" + body);
+                  QByteArray::number(body.size()) + "\r\nConnection: keep-alive\r\n" + headers +
+                  "\r\n" + body);
 }
 
 LocalGameServer::Reply LocalGameServer::handle(const ReceivedRequest& request) {

@@ -30,13 +30,22 @@ public:
         hold,           // only when releaseHeld() is called: never, if it is not
         dropConnection, // the connection is closed without a reply
         cutBody,        // the head announces the whole body, half of it comes, then the close
+        stopBody,       // the head announces the whole body, half of it comes, then silence
+                        // with the connection left open
+        untilClose,     // no Content-Length: the whole body, then the close ends it
     };
 
     struct ScriptedReply {
         int status = 200;
         QByteArray body;
         Delivery delivery = Delivery::answer;
+        // Further header lines, each ending in "\r\n" ("Location: ...\r\n",
+        // "Content-Encoding: gzip\r\n"), written after the server's own.
+        QByteArray headers = {};
     };
+
+    // `data` as a gzip stream (stored deflate blocks, no compression) with its CRC-32 and size.
+    static QByteArray gzip(const QByteArray& data);
 
     struct ReceivedRequest {
         QByteArray method;
@@ -110,7 +119,8 @@ private:
     // A request that cannot be parsed is answered with 400 and the connection closed.
     bool takeRequest(QTcpSocket* socket, QByteArray& buffer);
     void deliver(QTcpSocket* socket, const ScriptedReply& reply);
-    static void writeReply(QTcpSocket* socket, int status, const QByteArray& body);
+    static void writeReply(QTcpSocket* socket, int status, const QByteArray& body,
+                           const QByteArray& headers = {});
 
     Reply handle(const ReceivedRequest& request);
     Reply registerPlayer(const Json& body);

@@ -22,6 +22,8 @@ const std::string UnreachableText =
     "Сервер Tarvelin недоступен. Проверьте адрес и запущен ли сервер.";
 const std::string TimedOutText = "Сервер Tarvelin не ответил вовремя.";
 const std::string ClosedText = "HTTP-клиент закрыт";
+const std::string TooLargeText = "Ответ сервера Tarvelin слишком велик.";
+const std::string EmptyCompressedText = "Сжатый ответ сервера Tarvelin пуст или оборван.";
 
 struct DeleteLater {
     void operator()(QObject* object) const { object->deleteLater(); }
@@ -79,16 +81,19 @@ QString queryText(const OnlineService::Query& query) {
     return QString::fromLatin1(out);
 }
 
-// Watches one reply through its stages and their time limits. The connection limit runs from
-// the call (the client's own name lookup comes first) and again from each start of a socket
-// connection, until the request has gone out; the open limit runs from the call until then;
-// the reply-head limit from then until the status and headers have come. A limit that runs
-// out marks the reply and aborts it from the event loop, outside the timer's own call.
-class ReplyLimits {
+// Watches one reply through its stages and their time limits, and reads its body. The
+// connection limit runs from the call (the client's own name lookup comes first) and again from
+// each start of a socket connection, until the request has gone out; the open limit runs from the
+// call until then; the reply-head limit from then until the status and headers have come; the
+// body limit (as long as the reply-head limit) from then and again from each arrival of body
+// bytes, so it fires only when the body stops. The body is read as it comes and may not grow
+// beyond MaxReplyBytes. A limit that runs out, or a body too large, marks the reply and aborts
+// it from the event loop, outside the timer's own call.
+class ReplyWatch {
 public:
-    enum class Expired { none, connect, open, replyHead };
+    enum class Expired { none, connect, open, replyHead, body, tooLarge };
 
-    ReplyLimits(QNetworkReply* reply, UiTimers& timers)
+    ReplyWatch(QNetworkReply* reply, UiTimers& timers)
         : m_reply(reply)
         , m_timers(timers) {
         m_openLimit = schedule(OnlineService::OpenLimit, Expired::open);
@@ -98,9 +103,16 @@ public:
         QObject::connect(reply, &QNetworkReply::requestSent, &m_context, [this] { sent(); });
         QObject::connect(reply, &QNetworkReply::metaDataChanged, &m_context,
                          [this] { headReceived(); });
+        QObject::connect(reply, &QNetworkReply::readyRead, &m_context, [this] { read(); });
     }
 
     Expired expired() const { return m_expired; }
+
+    // The whole body, once the reply has finished without a mark.
+    QByteArray takeBody() {
+        read();
+        return std::move(m_body);
+    }
 
 private:
     enum class Stage { opening, awaitingHead, reading };
@@ -124,18 +136,52 @@ private:
     }
 
     void headReceived() {
-        if (m_expired != Expired::none)
+        if (m_expired != Expired::none || m_stage == Stage::reading)
             return;
         m_stage = Stage::reading;
         m_connectLimit.reset();
         m_openLimit.reset();
         m_headLimit.reset();
+        const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > OnlineService::MaxReplyBytes) {
+            mark(Expired::tooLarge);
+            return;
+        }
+        m_bodyLimit = schedule(OnlineService::ReplyHeadLimit, Expired::body);
+    }
+
+    void read() {
+        if (!m_reply || m_expired != Expired::none)
+            return;
+        const qint64 available = m_reply->bytesAvailable();
+        if (available <= 0)
+            return;
+        if (m_body.size() + available > OnlineService::MaxReplyBytes) {
+            mark(Expired::tooLarge);
+            return;
+        }
+        m_body.append(m_reply->read(available));
+        if (m_stage == Stage::reading)
+            m_bodyLimit = schedule(OnlineService::ReplyHeadLimit, Expired::body);
     }
 
     void expire(Expired kind) {
-        if (m_expired != Expired::none || m_stage == Stage::reading)
+        // A limit of an earlier stage that fires late changes nothing.
+        const bool current =
+            kind == Expired::body ? m_stage == Stage::reading : m_stage != Stage::reading;
+        if (current)
+            mark(kind);
+    }
+
+    void mark(Expired kind) {
+        if (m_expired != Expired::none)
             return;
         m_expired = kind;
+        m_connectLimit.reset();
+        m_openLimit.reset();
+        m_headLimit.reset();
+        m_bodyLimit.reset();
+        m_body.clear();
         if (m_reply)
             QMetaObject::invokeMethod(m_reply.data(), &QNetworkReply::abort, Qt::QueuedConnection);
     }
@@ -145,9 +191,11 @@ private:
     QObject m_context;
     Stage m_stage = Stage::opening;
     Expired m_expired = Expired::none;
+    QByteArray m_body;
     std::unique_ptr<ScheduledCall> m_openLimit;
     std::unique_ptr<ScheduledCall> m_connectLimit;
     std::unique_ptr<ScheduledCall> m_headLimit;
+    std::unique_ptr<ScheduledCall> m_bodyLimit;
 };
 
 // Failures below HTTP that mean the server cannot be reached. A connection closed before the
@@ -172,11 +220,45 @@ bool isUnreachable(QNetworkReply::NetworkError error, bool headReceived) {
     }
 }
 
-// Errors below HTTP (connection, TLS, redirects, a body broken off): QNetworkReply numbers them
-// below 200. Higher numbers stand for error statuses, whose replies are read like any other.
-bool isTransportError(QNetworkReply::NetworkError error) {
-    const int code = static_cast<int>(error);
-    return code > 0 && code < 200;
+// The error QNetworkReply reports for an HTTP status by itself (Qt 6: QNetworkReplyHttpImpl
+// maps error statuses this way); any other error is one the status does not account for.
+QNetworkReply::NetworkError errorOfStatus(int status) {
+    if (status < 400)
+        return QNetworkReply::NoError;
+    switch (status) {
+    case 400:
+    case 418:
+        return QNetworkReply::ProtocolInvalidOperationError;
+    case 401:
+        return QNetworkReply::AuthenticationRequiredError;
+    case 403:
+        return QNetworkReply::ContentAccessDenied;
+    case 404:
+        return QNetworkReply::ContentNotFoundError;
+    case 405:
+        return QNetworkReply::ContentOperationNotPermittedError;
+    case 407:
+        return QNetworkReply::ProxyAuthenticationRequiredError;
+    case 409:
+        return QNetworkReply::ContentConflictError;
+    case 410:
+        return QNetworkReply::ContentGoneError;
+    case 500:
+        return QNetworkReply::InternalServerError;
+    case 501:
+        return QNetworkReply::OperationNotImplementedError;
+    case 503:
+        return QNetworkReply::ServiceUnavailableError;
+    default:
+        return status < 500 ? QNetworkReply::UnknownContentError
+                            : QNetworkReply::UnknownServerError;
+    }
+}
+
+// A reply whose body came compressed (Qt asks for and undoes gzip, deflate, br and zstd).
+bool isCompressed(const QNetworkReply& reply) {
+    const QByteArray encoding = reply.rawHeader("Content-Encoding").trimmed().toLower();
+    return !encoding.isEmpty() && encoding != "identity";
 }
 
 // The reply body as an object: empty is {}, any other JSON value is wrapped as {"value": ...}.
@@ -184,7 +266,8 @@ bool isTransportError(QNetworkReply::NetworkError error) {
 Json decodeBody(const QByteArray& bytes) {
     if (bytes.isEmpty())
         return Json::object();
-    Json decoded = json::parse(std::string_view(bytes.constData(), bytes.size()));
+    Json decoded = json::parse(std::string_view(bytes.constData(), bytes.size()),
+                               OnlineService::MaxReplyValues);
     if (decoded.is_object())
         return decoded;
     Json wrapped = Json::object();
@@ -211,23 +294,41 @@ QCoro::Task<Json> exchange(std::shared_ptr<OnlineService::Client> client, bool c
     request.setHeader(QNetworkRequest::ContentTypeHeader,
                       QByteArrayLiteral("application/json; charset=utf-8"));
     request.setRawHeader("Accept", "application/json");
-    const QByteArray payload = body ? QByteArray::fromStdString(json::dump(*body)) : QByteArray();
+    // A redirect is a server error like any other status outside 2xx: followed, it would
+    // carry the request past its limits (Qt reports the 3xx head as the reply's head) and turn
+    // a POST into a GET that reaches nobody.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
 
-    std::unique_ptr<QNetworkReply, DeleteLater> reply(
-        client->manager->sendCustomRequest(request, method, payload));
+    // A request without a body goes out with "Content-Length: 0" and no upload device: with
+    // one, even an empty one, Qt never says the request has gone out, and the reply-head limit
+    // would never start.
+    QNetworkReply* sent = nullptr;
+    if (body) {
+        sent = client->manager->sendCustomRequest(request, method,
+                                                  QByteArray::fromStdString(json::dump(*body)));
+    } else {
+        request.setHeader(QNetworkRequest::ContentLengthHeader, 0);
+        sent =
+            client->manager->sendCustomRequest(request, method, static_cast<QIODevice*>(nullptr));
+    }
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(sent);
     client->inFlight.emplace_back(reply.get());
-    ReplyLimits limits(reply.get(), *client->timers);
+    ReplyWatch watch(reply.get(), *client->timers);
 
     co_await reply.get();
     client->forget(reply.get());
 
-    switch (limits.expired()) {
-    case ReplyLimits::Expired::connect:
+    switch (watch.expired()) {
+    case ReplyWatch::Expired::connect:
         throw ServerError(UnreachableText, uri);
-    case ReplyLimits::Expired::open:
-    case ReplyLimits::Expired::replyHead:
+    case ReplyWatch::Expired::open:
+    case ReplyWatch::Expired::replyHead:
+    case ReplyWatch::Expired::body:
         throw ServerError(TimedOutText, uri);
-    case ReplyLimits::Expired::none:
+    case ReplyWatch::Expired::tooLarge:
+        throw ServerError(TooLargeText, uri);
+    case ReplyWatch::Expired::none:
         break;
     }
     const QNetworkReply::NetworkError error = reply->error();
@@ -236,26 +337,43 @@ QCoro::Task<Json> exchange(std::shared_ptr<OnlineService::Client> client, bool c
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (isUnreachable(error, status.isValid()))
         throw ServerError(UnreachableText, uri);
-    if (isTransportError(error) || !status.isValid())
+    // Any error the status does not account for (a body broken off, a compressed body that
+    // does not decompress, TLS) fails the call, whatever the status.
+    if (!status.isValid() || error != errorOfStatus(status.toInt()))
         throw ServerError(reply->errorString().toStdString(), uri);
 
-    const Json decoded = decodeBody(reply->readAll());
+    QByteArray bytes = watch.takeBody();
+    // A compressed body cut short decompresses to a prefix of the body without any error from
+    // Qt. A prefix of a JSON object, array or text is never valid JSON, so the decoder refuses
+    // it, except the empty prefix, which would read as {}: refuse that here.
+    if (bytes.isEmpty() && isCompressed(*reply))
+        throw ServerError(EmptyCompressedText, uri);
+    Json decoded = decodeBody(bytes);
+    bytes = QByteArray();
     const int code = status.toInt();
     if (code >= 200 && code <= 299)
-        co_return decoded;
+        co_return std::move(decoded);
     throw ServerError(
         json::readStringOr(decoded, "error", "Ошибка сервера " + std::to_string(code)), uri);
 }
 
-// A reply member holding a list of objects; absent or null is an empty list.
-const Json& eventList(const Json& reply) {
-    static const Json empty = Json::array();
+// The entries of a reply's "events" member, moved out of it: each must be an object; absent or
+// null is an empty list; more than MaxFeedEntries fail.
+std::vector<Json> takeEventList(Json& reply) {
+    std::vector<Json> entries;
     if (json::isAbsent(reply, "events"))
-        return empty;
-    const Json& events = json::readArray(reply, "events");
+        return entries;
+    json::readArray(reply, "events");
+    Json& events = reply["events"];
+    if (events.size() > OnlineService::MaxFeedEntries)
+        throw FormatError("events: " + std::to_string(events.size()) + " entries, at most " +
+                          std::to_string(OnlineService::MaxFeedEntries));
     for (const Json& entry : events)
         json::asObject(entry, "events element");
-    return events;
+    entries.reserve(events.size());
+    for (Json& entry : events)
+        entries.push_back(std::move(entry));
+    return entries;
 }
 
 std::string text(const QString& value) {
@@ -294,8 +412,14 @@ OnlineService::OnlineService(const QString& serverUrl, std::shared_ptr<UiTimers>
     m_client->timers = std::move(timers);
 }
 
+OnlineService::OnlineService(const OnlineService& lender, Borrowed)
+    : m_baseUrl(lender.m_baseUrl)
+    , m_client(lender.m_client)
+    , m_owner(false) {}
+
 OnlineService::~OnlineService() {
-    close();
+    if (m_owner)
+        close();
 }
 
 QString OnlineService::normalizeBaseUrl(const QString& serverUrl) {
@@ -387,11 +511,20 @@ QCoro::Task<std::vector<OnlineLobbyEvent>> OnlineService::pollLobbyEvents(std::i
                                                                           const QString& playerId) {
     Query query{{QStringLiteral("playerId"), playerId},
                 {QStringLiteral("after"), QString::number(after)}};
-    const Json reply =
+    Json reply =
         co_await request("GET", QStringLiteral("/api/events"), std::move(query), std::nullopt);
     std::vector<OnlineLobbyEvent> events;
-    for (const Json& entry : eventList(reply))
-        events.push_back(OnlineLobbyEvent::fromJson(entry));
+    for (Json& entry : takeEventList(reply)) {
+        // The data is moved out before the rest is read, so nothing of the reply is copied.
+        Json data = Json::object();
+        if (const auto found = entry.find("data"); found != entry.end() && found->is_object()) {
+            data = std::move(*found);
+            *found = nullptr;
+        }
+        OnlineLobbyEvent event = OnlineLobbyEvent::fromJson(entry);
+        event.data = std::move(data);
+        events.push_back(std::move(event));
+    }
     co_return events;
 }
 
@@ -401,10 +534,9 @@ QCoro::Task<std::vector<Json>> OnlineService::pollGameMessages(std::int64_t afte
     Query query{{QStringLiteral("gameId"), gameId},
                 {QStringLiteral("playerId"), playerId},
                 {QStringLiteral("after"), QString::number(after)}};
-    const Json reply =
+    Json reply =
         co_await request("GET", QStringLiteral("/api/game/events"), std::move(query), std::nullopt);
-    const Json& entries = eventList(reply);
-    co_return std::vector<Json>(entries.begin(), entries.end());
+    co_return takeEventList(reply);
 }
 
 QCoro::Task<> OnlineService::sendGameMessage(const QString& gameId, const Json& payload,
@@ -433,7 +565,7 @@ OnlineGameTransport::OnlineGameTransport(QString gameId, QString opponentName, Q
                                          OnlineService& service, std::shared_ptr<UiTimers> timers,
                                          QObject* parent)
     : QObject(parent)
-    , m_service(service)
+    , m_service(new OnlineService(service, OnlineService::Borrowed{}))
     , m_gameId(std::move(gameId))
     , m_playerId(std::move(playerId))
     , m_peer{m_gameId, std::move(opponentName)}
@@ -463,20 +595,21 @@ QCoro::Task<> OnlineGameTransport::poll() {
     m_polling = true;
     QPointer self(this);
     try {
-        const std::vector<Json> entries =
-            co_await m_service.pollGameMessages(m_cursor, m_gameId, m_playerId);
+        std::vector<Json> entries =
+            co_await m_service->pollGameMessages(m_cursor, m_gameId, m_playerId);
         if (!self || m_closed) {
             if (self)
                 m_polling = false;
             co_return;
         }
-        for (const Json& entry : entries) {
+        for (Json& entry : entries) {
             const std::int64_t seq =
                 json::isAbsent(entry, "seq") ? 0 : json::readInt64(entry, "seq");
             m_cursor = std::max(m_cursor, seq);
             const auto payload = entry.find("payload");
-            emitEvent(NearbyEventType::message,
-                      payload != entry.end() && payload->is_object() ? *payload : Json::object());
+            emitEvent(NearbyEventType::message, payload != entry.end() && payload->is_object()
+                                                    ? std::move(*payload)
+                                                    : Json::object());
             // A listener may end or destroy the transport while it handles the event.
             if (!self)
                 co_return;
@@ -517,7 +650,7 @@ void OnlineGameTransport::emitEvent(NearbyEventType type, std::optional<Json> pa
 QCoro::Task<> OnlineGameTransport::send(Json payload) {
     if (m_closed)
         throw StateError("Соединение уже закрыто");
-    co_await m_service.sendGameMessage(m_gameId, payload, m_playerId);
+    co_await m_service->sendGameMessage(m_gameId, payload, m_playerId);
 }
 
 QCoro::Task<> OnlineGameTransport::disconnect() {
@@ -525,7 +658,7 @@ QCoro::Task<> OnlineGameTransport::disconnect() {
         co_return;
     m_closed = true;
     m_pollTimer.reset();
-    co_await m_service.leaveGame(m_gameId, m_playerId);
+    co_await m_service->leaveGame(m_gameId, m_playerId);
 }
 
 } // namespace tarvelin

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -56,11 +57,23 @@ struct OnlineLobbyEvent {
 // limit or an error reply, FormatError for a reply that is not what the operation reads.
 class OnlineService {
 public:
-    // Time limits of one request: the connection, everything before the request has gone out,
-    // and the reply's status and headers. The body is read without a limit.
+    // Time limits of one request, the same for every method: the connection, everything before
+    // the request has gone out, and the reply's status and headers. A body that stops coming
+    // for as long as the reply-head limit fails as a time limit too.
     static constexpr std::chrono::milliseconds ConnectLimit{6000};
     static constexpr std::chrono::milliseconds OpenLimit{7000};
     static constexpr std::chrono::milliseconds ReplyHeadLimit{8000};
+    // The largest reply body read. The server's own bounds make its largest reply a game feed
+    // of 256 unread messages of at most 64 KiB each (each entry adds its "seq" and a comma,
+    // under 32 bytes): 16 MiB + 8 KiB. A body announced or grown beyond this fails.
+    static constexpr qint64 MaxReplyBytes = 16 * 1024 * 1024 + 64 * 1024;
+    // The most JSON values a reply may hold, refused before any is built, so that the memory a
+    // reply takes stays bounded: an honest 64 KiB game message (a "sync") holds about one value
+    // per 40 bytes, so 256 of them hold about 420,000.
+    static constexpr std::size_t MaxReplyValues = 1024 * 1024;
+    // The most entries one feed reply may hold (the server keeps at most 256 unread game
+    // messages and 200 lobby entries per reader); a reply with more fails as malformed.
+    static constexpr std::size_t MaxFeedEntries = 1024;
 
     // Never fails, also for an empty or malformed address. `timers` measures the time limits.
     explicit OnlineService(const QString& serverUrl,
@@ -105,6 +118,12 @@ public:
     using Query = std::vector<std::pair<QString, QString>>;
 
 private:
+    friend class OnlineGameTransport;
+    struct Borrowed {};
+    // A service on `lender`'s client that never closes it: its requests fail once the lender is
+    // closed or destroyed, and it may outlive the lender.
+    OnlineService(const OnlineService& lender, Borrowed);
+
     static QString normalizeBaseUrl(const QString& serverUrl);
     // One request: GET with a query, POST with a JSON body.
     QCoro::Task<Json> request(QByteArray method, const QString& path, std::optional<Query> query,
@@ -112,12 +131,16 @@ private:
 
     QString m_baseUrl;
     std::shared_ptr<Client> m_client;
+    bool m_owner = true; // closes the client when destroyed
 };
 
 // The transport of one online game: polls the server's game feed for this player and turns
 // its entries into `message` events, posts the session's messages, and reports the server as
 // lost after three failed polls in a row and as back after the next success. Every event
-// carries the peer {game id, opponent name}. The service is borrowed and never closed.
+// carries the peer {game id, opponent name}. The service is borrowed and never closed: the
+// transport shares its HTTP client, so it may outlive the service; once the service is closed
+// or destroyed the transport's requests fail (polls count as failures, `send` throws StateError,
+// the leave notice is skipped).
 class OnlineGameTransport final : public QObject, public GameTransport {
     Q_OBJECT
 public:
@@ -150,7 +173,7 @@ private:
     void emitEvent(NearbyEventType type, std::optional<Json> payload = std::nullopt,
                    std::optional<QString> message = std::nullopt);
 
-    OnlineService& m_service;
+    std::unique_ptr<OnlineService> m_service; // borrowed from the lender given at construction
     QString m_gameId;
     QString m_playerId;
     NearbyPeer m_peer;

@@ -387,6 +387,111 @@ private Q_SLOTS:
         test::await(bobSide->disconnect());
         QCOMPARE(m_server->requestsTo(GameLeave).size(), std::size_t(2));
     }
+
+    // The lobby's service closed or destroyed while the transport polls: the transport shares
+    // its client, so its requests fail (and nothing is freed under it). Three failed polls
+    // report the loss; a send fails; the disconnect completes without a leave notice.
+    void transportOutlivesItsService_data() {
+        QTest::addColumn<bool>("destroy");
+        QTest::newRow("service closed") << false;
+        QTest::newRow("service destroyed") << true;
+    }
+
+    void transportOutlivesItsService() {
+        QFETCH(bool, destroy);
+        m_server->script(GameEvents, {200, R"({"events":[{"seq":1,"payload":{"n":1}}]})",
+                                      LocalGameServer::Delivery::hold});
+        m_transport->start();
+        QTRY_COMPARE(polls(), std::size_t(1));
+        if (destroy)
+            m_service.reset();
+        else
+            m_service->close();
+        // The poll in flight fails, then two more at the next ticks, without reaching the server.
+        QTRY_VERIFY((m_timers->advance(550ms), m_events.size() >= 2));
+        QCOMPARE(summaries(m_events), (QStringList{QStringLiteral("connected"),
+                                                   QStringLiteral("disconnected ") + LostText}));
+        QVERIFY_THROWS_EXCEPTION(StateError,
+                                 test::await(m_transport->send(object(R"({"type":"chat"})"))));
+        test::await(m_transport->disconnect());
+        m_server->releaseHeld();
+        QCoreApplication::processEvents();
+        QCOMPARE(polls(), std::size_t(1));
+        QVERIFY(m_server->requestsTo(GameSend).empty());
+        QVERIFY(m_server->requestsTo(GameLeave).empty());
+    }
+
+    // The transport destroyed while its poll and a send are in flight: their replies come to
+    // nothing, and the lobby's service goes on working.
+    void transportDestroyedWithRequestsInFlight() {
+        m_server->script(GameEvents, {200, R"({"events":[{"seq":1,"payload":{"n":1}}]})",
+                                      LocalGameServer::Delivery::hold});
+        m_server->script(GameSend, {200, "{}", LocalGameServer::Delivery::hold});
+        m_transport->start();
+        QTRY_COMPARE(polls(), std::size_t(1));
+        m_transport->send(object(R"({"type":"chat"})"));
+        QTRY_COMPARE(m_server->requestsTo(GameSend).size(), std::size_t(1));
+        m_transport.reset();
+        m_server->releaseHeld();
+        QTRY_COMPARE(m_serviceTimers->pendingCount(), 0);
+        QCoreApplication::processEvents();
+        QCOMPARE(summaries(m_events), QStringList{QStringLiteral("connected")});
+        m_server->clearScripts();
+        QVERIFY(!test::await(m_service->findExact(QStringLiteral("Боб"))));
+    }
+
+    // A listener that ends or destroys the transport while it handles a `message` event: the
+    // rest of the poll's entries are not emitted and nothing is touched after it is gone.
+    void listenerEndsTheTransportInsideAMessage_data() {
+        QTest::addColumn<bool>("destroy");
+        QTest::newRow("disconnect") << false;
+        QTest::newRow("delete") << true;
+    }
+
+    void listenerEndsTheTransportInsideAMessage() {
+        QFETCH(bool, destroy);
+        m_server->script(GameEvents, {200, R"({"events":[{"seq":1,"payload":{"n":1}},)"
+                                           R"({"seq":2,"payload":{"n":2}}]})"});
+        int messages = 0;
+        connect(&m_transport->events(), &NearbyEventStream::received, this,
+                [&](const NearbyEvent& event) {
+                    if (event.type != NearbyEventType::message)
+                        return;
+                    ++messages;
+                    if (destroy)
+                        m_transport.reset();
+                    else
+                        m_transport->disconnect();
+                });
+        m_transport->start();
+        QTRY_COMPARE(messages, 1);
+        QTRY_COMPARE(m_serviceTimers->pendingCount(), 0);
+        m_timers->advance(550ms * 3);
+        QCoreApplication::processEvents();
+        QCOMPARE(messages, 1);
+        QCOMPARE(polls(), std::size_t(1));
+        QCOMPARE(summaries(m_events),
+                 (QStringList{QStringLiteral("connected"), QStringLiteral(R"(message {"n":1})")}));
+        QCOMPARE(m_server->requestsTo(GameLeave).size(), std::size_t(destroy ? 0 : 1));
+    }
+
+    // A deep payload in a feed entry fails the poll like any malformed reply; the next good
+    // poll goes on.
+    void deepPayloadFailsThePoll() {
+        m_server->script(GameEvents,
+                         {200, R"({"events":[{"seq":1,"payload":)" + QByteArray(50'000, '[') +
+                                   QByteArray(50'000, ']') + "}]}"});
+        m_transport->start();
+        QTRY_VERIFY(reachedPoll(3));
+        m_server->script(GameEvents, {200, R"({"events":[{"seq":2,"payload":{"n":2}}]})"});
+        QTRY_VERIFY(reachedPoll(4));
+        m_server->script(GameEvents, {200, R"({"events":[]})", LocalGameServer::Delivery::hold});
+        QTRY_VERIFY(reachedPoll(5));
+        QCOMPARE(
+            summaries(m_events),
+            (QStringList{QStringLiteral("connected"), QStringLiteral("disconnected ") + LostText,
+                         QStringLiteral("message {\"n\":2}"), QStringLiteral("connected")}));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestOnlineGameTransport)

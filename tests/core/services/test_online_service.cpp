@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sys/resource.h>
 #include <vector>
 
 using namespace tarvelin;
@@ -26,6 +27,7 @@ using SummaryCall = std::function<QCoro::Task<QString>(OnlineService&)>;
 Q_DECLARE_METATYPE(ServiceCall)
 Q_DECLARE_METATYPE(SummaryCall)
 Q_DECLARE_METATYPE(LocalGameServer::Delivery)
+Q_DECLARE_METATYPE(LocalGameServer::ScriptedReply)
 
 namespace {
 
@@ -224,6 +226,12 @@ private:
     QTcpServer m_server;
     std::array<std::unique_ptr<QTcpSocket>, 2> m_fillers;
 };
+
+long peakResidentKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
 
 } // namespace
 
@@ -640,52 +648,79 @@ private Q_SLOTS:
     }
 
     void timeLimits_data() {
+        QTest::addColumn<QString>("method");     // POST: register; GET: a lobby poll
         QTest::addColumn<bool>("silentServer");  // one whose connections never complete
         QTest::addColumn<int>("headStartMs");    // time that passes before the event loop runs
         QTest::addColumn<int>("stageLimitMs");   // a limit that shows the stage has been reached
         QTest::addColumn<int>("stageSchedules"); // how often that limit has been set by then
         QTest::addColumn<int>("firesAtMs");      // from the call
         QTest::addColumn<QString>("message");
-        QTest::newRow("before connecting (name lookup)")
-            << false << 0 << 0 << 0 << 6000 << UnreachableText;
-        QTest::newRow("connecting") << true << 0 << 6000 << 2 << 6000 << UnreachableText;
-        QTest::newRow("open, connecting started late")
-            << true << 2000 << 6000 << 2 << 7000 << TimedOutText;
-        QTest::newRow("reply head") << false << 0 << 8000 << 1 << 8000 << TimedOutText;
+        for (const char* method : {"POST", "GET"}) {
+            const auto row = [method](const char* name) -> QTestData& {
+                QTestData& data = QTest::addRow("%s, %s", method, name);
+                data << QString::fromLatin1(method);
+                return data;
+            };
+            row("before connecting (name lookup)")
+                << false << 0 << 0 << 0 << 6000 << UnreachableText;
+            row("connecting") << true << 0 << 6000 << 2 << 6000 << UnreachableText;
+            row("open, connecting started late")
+                << true << 2000 << 6000 << 2 << 7000 << TimedOutText;
+            row("reply head") << false << 0 << 8000 << 1 << 8000 << TimedOutText;
+            // The redirect row: a 302 to a host that never answers is an error status at once,
+            // before any limit.
+            row("redirect to a silent host")
+                << true << 0 << 0 << 0 << 0 << QStringLiteral("Ошибка сервера 302");
+        }
     }
 
     void timeLimits() {
+        QFETCH(QString, method);
         QFETCH(bool, silentServer);
         QFETCH(int, headStartMs);
         QFETCH(int, stageLimitMs);
         QFETCH(int, stageSchedules);
         QFETCH(int, firesAtMs);
         QFETCH(QString, message);
+        const bool post = method == QLatin1String("POST");
+        const QString path = post ? QStringLiteral("/api/register") : QStringLiteral("/api/events");
+        const bool redirect = firesAtMs == 0;
         SilentListener silent;
         QString address = m_server->address();
         if (silentServer) {
             QVERIFY(silent.start());
-            address = silent.address();
+            if (redirect) {
+                m_server->script(
+                    path, {302,
+                           {},
+                           LocalGameServer::Delivery::answer,
+                           "Location: " + silent.address().toLatin1() + path.toLatin1() + "\r\n"});
+            } else {
+                address = silent.address();
+            }
         }
-        m_server->script(QStringLiteral("/api/register"),
-                         {200, {}, LocalGameServer::Delivery::hold});
+        if (!redirect)
+            m_server->script(path, {200, {}, LocalGameServer::Delivery::hold});
         auto online = service(address);
 
-        auto outcome = start(online->registerPlayer(settledProfile()));
-        m_timers->advance(std::chrono::milliseconds(headStartMs));
-        const std::chrono::milliseconds stageLimit(stageLimitMs);
-        if (stageSchedules > 0) {
-            QTRY_VERIFY(m_timers->scheduled(stageLimit) == stageSchedules &&
-                        m_timers->waiting(stageLimit));
+        auto outcome = start(post ? online->registerPlayer(settledProfile())
+                                  : discard(online->pollLobbyEvents(0, QStringLiteral("p-1"))));
+        if (!redirect) {
+            m_timers->advance(std::chrono::milliseconds(headStartMs));
+            const std::chrono::milliseconds stageLimit(stageLimitMs);
+            if (stageSchedules > 0) {
+                QTRY_VERIFY(m_timers->scheduled(stageLimit) == stageSchedules &&
+                            m_timers->waiting(stageLimit));
+            }
+
+            m_timers->advance(std::chrono::milliseconds(firesAtMs - headStartMs - 1));
+            // The stage before the event loop runs lasts only as long as the loop does not run.
+            if (stageSchedules > 0)
+                QCoreApplication::processEvents();
+            QVERIFY(!outcome->done);
+
+            m_timers->advance(1ms);
         }
-
-        m_timers->advance(std::chrono::milliseconds(firesAtMs - headStartMs - 1));
-        // The stage before the event loop runs lasts only as long as the loop does not run.
-        if (stageSchedules > 0)
-            QCoreApplication::processEvents();
-        QVERIFY(!outcome->done);
-
-        m_timers->advance(1ms);
         QTRY_VERIFY(outcome->done);
         QVERIFY(outcome->error);
         try {
@@ -693,9 +728,183 @@ private Q_SLOTS:
         } catch (const ServerError& error) {
             QCOMPARE(QString::fromStdString(error.message()), message);
             QCOMPARE(QString::fromStdString(error.url()),
-                     address + QStringLiteral("/api/register"));
+                     address + path + (post ? QString() : QStringLiteral("?playerId=p-1&after=0")));
         }
         QVERIFY(!m_timers->anyWaiting());
+        if (redirect)
+            QCOMPARE(m_server->requests().size(), std::size_t(1));
+    }
+
+    // A POST redirected elsewhere on the same server is not sent again (as a GET or at all).
+    void redirectIsNotFollowed_data() {
+        QTest::addColumn<int>("status");
+        QTest::newRow("301") << 301;
+        QTest::newRow("302") << 302;
+        QTest::newRow("303") << 303;
+        QTest::newRow("307") << 307;
+        QTest::newRow("308") << 308;
+    }
+
+    void redirectIsNotFollowed() {
+        QFETCH(int, status);
+        m_server->script(QStringLiteral("/api/register"),
+                         {status, R"({"error":"Переехали"})", LocalGameServer::Delivery::answer,
+                          "Location: " + m_server->address().toLatin1() + "/elsewhere\r\n"});
+        auto online = service();
+        try {
+            test::await(online->registerPlayer(settledProfile()));
+            QFAIL("no error");
+        } catch (const ServerError& error) {
+            QCOMPARE(QString::fromStdString(error.message()), QStringLiteral("Переехали"));
+        }
+        QCoreApplication::processEvents();
+        QCOMPARE(m_server->requests().size(), std::size_t(1));
+        QVERIFY(m_server->requestsTo(QStringLiteral("/elsewhere")).empty());
+    }
+
+    // A body that stops coming fails once it has been silent for as long as the reply-head
+    // limit; every arrival of bytes starts that time again.
+    void bodyThatStopsFails_data() {
+        QTest::addColumn<QString>("method");
+        QTest::newRow("POST") << "POST";
+        QTest::newRow("GET") << "GET";
+    }
+
+    void bodyThatStopsFails() {
+        QFETCH(QString, method);
+        const bool post = method == QLatin1String("POST");
+        const QString path = post ? QStringLiteral("/api/register") : QStringLiteral("/api/events");
+        m_server->script(path, {200, R"({"events":[],"padding":"0123456789abcdef"})",
+                                LocalGameServer::Delivery::stopBody});
+        auto online = service();
+        auto outcome = start(post ? online->registerPlayer(settledProfile())
+                                  : discard(online->pollLobbyEvents(0, QStringLiteral("p-1"))));
+        // The head limit, then the body limit from the head on.
+        QTRY_VERIFY(m_timers->scheduled(OnlineService::ReplyHeadLimit) >= 2);
+        QTest::qWait(50);
+        QVERIFY(m_timers->waiting(OnlineService::ReplyHeadLimit));
+        m_timers->advance(OnlineService::ReplyHeadLimit - 1ms);
+        QCoreApplication::processEvents();
+        QVERIFY(!outcome->done);
+        m_timers->advance(1ms);
+        QTRY_VERIFY(outcome->done);
+        try {
+            std::rethrow_exception(outcome->error);
+        } catch (const ServerError& error) {
+            QCOMPARE(QString::fromStdString(error.message()), TimedOutText);
+        }
+        QVERIFY(!m_timers->anyWaiting());
+    }
+
+    // Replies of a broken or hostile server: each fails the call cleanly, with the kind of
+    // error Part 5.1 names, without any time limit running out, and with memory bounded.
+    void hostileReplies_data() {
+        QTest::addColumn<LocalGameServer::ScriptedReply>("reply");
+        QTest::addColumn<QString>("expected"); // the error's class and the start of its message
+
+        using Delivery = LocalGameServer::Delivery;
+        const QByteArray gzip = "Content-Encoding: gzip\r\n";
+        const QByteArray feed = R"({"events":[{"seq":1,"payload":{"type":"chat","text":"x"}}]})";
+        const QByteArray packed = LocalGameServer::gzip(feed);
+        QByteArray badCrc = packed;
+        badCrc[badCrc.size() - 8] = char(badCrc[badCrc.size() - 8] ^ 0x55);
+
+        QTest::newRow("nested 100k deep")
+            << LocalGameServer::ScriptedReply{200,
+                                              QByteArray(100'000, '[') + QByteArray(100'000, ']')}
+            << "FormatError: malformed JSON: nested deeper than 64 levels";
+        QTest::newRow("nested 100k deep inside an entry")
+            << LocalGameServer::ScriptedReply{200, R"({"events":[{"seq":1,"payload":)" +
+                                                       QByteArray(100'000, '{') + "}]}"}
+            << "FormatError: malformed JSON: nested deeper than 64 levels";
+        QTest::newRow("gzip with a bad CRC")
+            << LocalGameServer::ScriptedReply{200, badCrc, Delivery::answer, gzip}
+            << "ServerError: Decompression failed";
+        QTest::newRow("gzip, not gzip at all")
+            << LocalGameServer::ScriptedReply{200, "not gzip", Delivery::answer, gzip}
+            << "ServerError: Decompression failed";
+        QTest::newRow("compressed body cut in its header")
+            << LocalGameServer::ScriptedReply{200, packed.left(6), Delivery::answer, gzip}
+            << "ServerError: Сжатый ответ сервера Tarvelin пуст или оборван.";
+        QTest::newRow("compressed body cut in its data")
+            << LocalGameServer::ScriptedReply{200, packed.left(packed.size() - 20),
+                                              Delivery::answer, gzip}
+            << "FormatError: malformed JSON";
+        QTest::newRow("compressed error reply with a bad CRC")
+            << LocalGameServer::ScriptedReply{500, badCrc, Delivery::answer, gzip}
+            << "ServerError: Decompression failed";
+        QTest::newRow("302 to a silent host")
+            << LocalGameServer::ScriptedReply{302,
+                                              {},
+                                              Delivery::answer,
+                                              "Location: http://127.0.0.1:9/api/game/events\r\n"}
+            << "ServerError: Ошибка сервера 302";
+        QTest::newRow("body announced larger than the bound")
+            << LocalGameServer::ScriptedReply{200,
+                                              "[" + QByteArray(OnlineService::MaxReplyBytes, ' ') +
+                                                  "]"}
+            << "ServerError: Ответ сервера Tarvelin слишком велик.";
+        QTest::newRow("body growing past the bound, no length")
+            << LocalGameServer::ScriptedReply{200,
+                                              "[" + QByteArray(OnlineService::MaxReplyBytes, ' ') +
+                                                  "]",
+                                              Delivery::untilClose}
+            << "ServerError: Ответ сервера Tarvelin слишком велик.";
+        QByteArray million = R"({"events":[)";
+        million.reserve(12 * 1'000'000 + 16);
+        for (int i = 1; i <= 1'000'000; ++i)
+            million += "{\"seq\":" + QByteArray::number(i) + "},";
+        million.back() = ']';
+        million += "}";
+        QTest::newRow("a million entries") << LocalGameServer::ScriptedReply{200, million}
+                                           << "FormatError: malformed JSON: more than";
+        QByteArray empties = R"({"events":[)" + QByteArray("{},").repeated(1'000'000);
+        empties.back() = ']';
+        empties += "}";
+        QTest::newRow("a million empty entries") << LocalGameServer::ScriptedReply{200, empties}
+                                                 << "FormatError: malformed JSON: more than";
+        QTest::newRow("entries past the bound")
+            << LocalGameServer::ScriptedReply{200, R"({"events":[)" +
+                                                       QByteArray("{},").repeated(
+                                                           OnlineService::MaxFeedEntries) +
+                                                       "{}]}"}
+            << "FormatError: events: 1025 entries";
+        QTest::newRow("invalid UTF-8 in the body")
+            << LocalGameServer::ScriptedReply{200, "{\"events\":\"\xC3\xFF\"}"}
+            << "FormatError: malformed JSON";
+    }
+
+    void hostileReplies() {
+        QFETCH(LocalGameServer::ScriptedReply, reply);
+        QFETCH(QString, expected);
+        const QString path = QStringLiteral("/api/game/events");
+        m_server->script(path, reply);
+        reply = {};
+        auto online = service();
+
+        const long rssBefore = peakResidentKiB();
+        QString outcome;
+        try {
+            test::await(online->pollGameMessages(0, QStringLiteral("g-1"), QStringLiteral("p-1")));
+            outcome = QStringLiteral("ok");
+        } catch (const ServerError& error) {
+            outcome = QStringLiteral("ServerError: ") + QString::fromStdString(error.message());
+        } catch (const FormatError& error) {
+            outcome = QStringLiteral("FormatError: ") + QString::fromStdString(error.message());
+        }
+        const QStringList alternatives = expected.split(QLatin1Char('|'));
+        QVERIFY2(std::any_of(alternatives.begin(), alternatives.end(),
+                             [&](const QString& start) { return outcome.startsWith(start); }),
+                 qPrintable(outcome));
+        // The shown text is valid UTF-8 (no raw bytes of the body).
+        QVERIFY(QUtf8StringView(outcome.toUtf8()).isValidUtf8());
+        QVERIFY(!outcome.contains(QChar::ReplacementCharacter));
+        // No limit ran out: the timers were never advanced.
+        QVERIFY(!m_timers->anyWaiting());
+        // The peak grows by far less than the replies that took hundreds of MB before.
+        const long grownMiB = (peakResidentKiB() - rssBefore) / 1024;
+        QVERIFY2(grownMiB < 160, qPrintable(QStringLiteral("peak grew by %1 MiB").arg(grownMiB)));
+        qInfo().noquote() << outcome << "| peak grew by" << grownMiB << "MiB";
     }
 
     void answeredRequestLeavesNoLimitBehind() {
