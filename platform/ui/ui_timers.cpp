@@ -10,8 +10,8 @@ class QtScheduledCall final : public ScheduledCall {
 public:
     QtScheduledCall(std::chrono::milliseconds delay, std::function<void()> call) {
         m_timer.setSingleShot(true);
-        // Precise: a coarse timer may fire up to 5% early, and the time limits of requests
-        // (Part 5.1) must not.
+        // Precise: a coarse timer may fire up to 5% early, and the time limits of server
+        // requests must not.
         m_timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&m_timer, &QTimer::timeout, &m_timer, std::move(call));
         m_timer.start(delay);

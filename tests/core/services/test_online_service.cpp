@@ -797,7 +797,8 @@ private Q_SLOTS:
     }
 
     // Replies of a broken or hostile server: each fails the call cleanly, with the kind of
-    // error Part 5.1 names, without any time limit running out, and with memory bounded.
+    // error the client reports for it, without any time limit running out, and with memory
+    // bounded.
     void hostileReplies_data() {
         QTest::addColumn<LocalGameServer::ScriptedReply>("reply");
         QTest::addColumn<QString>("expected"); // the error's class and the start of its message
