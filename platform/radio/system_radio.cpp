@@ -1,6 +1,6 @@
 #include "platform/radio/system_radio.h"
 
-#include "platform/radio/sim_radio.h"
+#include "platform/radio/bluez_radio.h"
 
 namespace tarvelin::radio {
 
@@ -10,9 +10,8 @@ Scheduler& systemScheduler() {
 }
 
 Radio& systemRadio() {
-    static SimAir air(systemScheduler());
-    static SimHost& host = air.addHost(QStringLiteral("this machine"));
-    return host;
+    static BluezRadio radio(QDBusConnection::systemBus());
+    return radio;
 }
 
 } // namespace tarvelin::radio

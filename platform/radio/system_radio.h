@@ -8,8 +8,8 @@ namespace tarvelin::radio {
 // The scheduler of the program's event loop, created on first use.
 Scheduler& systemScheduler();
 
-// This machine's radio, created on first use. There is no hardware backend yet: the machine
-// is a simulated host alone on its own air, so its roles power on and it finds nobody.
+// This machine's radio, created on first use: BlueZ on the system bus. Without a system bus,
+// BlueZ or an adapter its roles report the state that says so (unsupported).
 Radio& systemRadio();
 
 } // namespace tarvelin::radio

@@ -650,10 +650,23 @@ void TestNearbyBridge::sharedBridgeServesTheProgramsMessenger() {
     bridge.attach(messenger);
     NearbyTransport transport(messenger);
     QCOMPARE(dump(await(transport.diagnostics())), diagnosticsText(false, false, 0, QString()));
-    // This machine's radio powers on by itself, on the program's own event loop.
+    // This machine's radio is BlueZ on the system bus; it reports its state by itself, on the
+    // program's own event loop. Where there is no BlueZ (as on build machines) it is unsupported
+    // and nothing starts.
     await(transport.startNearby());
-    QTRY_COMPARE(await(transport.diagnostics())["advertising"].get<bool>(), true);
-    QCOMPARE(dump(await(transport.diagnostics())), diagnosticsText(true, true, 0, QString()));
+    const auto centralState = [&transport] {
+        return await(transport.diagnostics())["bluetoothCentral"].get<std::string>();
+    };
+    QTRY_VERIFY(centralState() != "unknown");
+    const Json state = await(transport.diagnostics());
+    QCOMPARE(state["bluetoothPeripheral"].get<std::string>(),
+             state["bluetoothCentral"].get<std::string>());
+    if (centralState() == "poweredOn") {
+        QTRY_COMPARE(await(transport.diagnostics())["advertising"].get<bool>(), true);
+    } else {
+        QCOMPARE(state["scanning"].get<bool>(), false);
+        QCOMPARE(state["advertising"].get<bool>(), false);
+    }
     await(transport.stop());
 }
 
