@@ -32,17 +32,24 @@ public:
     virtual void save(QWidget* content, const QString& state) = 0;
 };
 
+// The window sizes of a rendering: narrow and wide.
+inline std::vector<QSize> defaultSizes() {
+    return {QSize(480, 900), QSize(1280, 860)};
+}
+
 struct Scene {
     QString name;
     std::function<void(Shot&)> render;
+    std::vector<QSize> sizes = defaultSizes();
 };
 
 std::vector<Scene>& scenes();
 
 // Static registration: `static const gallery::Register reg("history", renderHistory);`
 struct Register {
-    Register(QString name, std::function<void(Shot&)> render) {
-        scenes().push_back({std::move(name), std::move(render)});
+    Register(QString name, std::function<void(Shot&)> render,
+             std::vector<QSize> sizes = defaultSizes()) {
+        scenes().push_back({std::move(name), std::move(render), std::move(sizes)});
     }
 };
 

@@ -1,5 +1,6 @@
 // The gallery program: renders every scene of every gallery_*.cpp file in the light and the
-// dark theme, in a narrow (480 x 900) and a wide (1280 x 860) window, to PNG files.
+// dark theme, in a narrow (480 x 900) and a wide (1280 x 860) window unless the scene names its
+// own sizes, to PNG files.
 // Usage: gallery <output folder>. Runs offscreen unless a platform is chosen.
 
 #include "app/app_engine.h"
@@ -138,7 +139,7 @@ int main(int argc, char* argv[]) {
             continue;
         }
         for (bool dark : {false, true}) {
-            for (QSize size : {QSize(480, 900), QSize(1280, 860)}) {
+            for (QSize size : scene.sizes) {
                 try {
                     GalleryShot shot(scene.name, dark, size, out);
                     scene.render(shot);

@@ -174,7 +174,8 @@ HomeScreen::HomeScreen(QWidget* parent)
                                fixedColor(AppTheme::accentGreen()));
     brand->setWeight(QFont::ExtraBold);
     brand->setLetterSpacing(2.6);
-    m_greeting->setWordWrap(true);
+    // A nickname is one word of up to 20 characters: it breaks anywhere, never widens the page.
+    m_greeting->setMaxLines(3);
     m_ratingLine->setWordWrap(true);
     auto* headerTexts = new QVBoxLayout;
     headerTexts->setSpacing(metrics::spaceXs);

@@ -8,8 +8,10 @@
 
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QResizeEvent>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace tarvelin {
 
@@ -115,7 +117,8 @@ LobbyInvitationCard::LobbyInvitationCard(const QString& iconName)
     auto* icon = new IconBox(iconPath(iconName), 22, themeColor(&UiPalette::onPrimaryContainer));
     icon->setBox(kLeadSide, kLeadSide / 2.0, fixedColor(translucent(AppTheme::accentGreen(), 50)));
     m_caption->setVisible(false);
-    m_title->setWordWrap(true);
+    // The title holds a nickname, one word that may be wider than the card: it breaks anywhere.
+    m_title->setMaxLines(3);
     m_title->setWeight(QFont::Bold);
     m_title->setColor(themeColor(&UiPalette::onPrimaryContainer));
     m_subtitle->setColor(themeColor(&UiPalette::onPrimaryContainer));
@@ -236,6 +239,44 @@ void LobbyTerms::setTerms(int colorChoice, bool rated, bool editable) {
 QString lobbyTermsLine(const QString& modeTitle, bool rated) {
     return modeTitle + QStringLiteral(" • ") +
            (rated ? QStringLiteral("рейтинговая") : QStringLiteral("дружеская"));
+}
+
+LobbyButtonRow::LobbyButtonRow(QWidget* parent)
+    : QWidget(parent)
+    , m_layout(new QBoxLayout(QBoxLayout::LeftToRight, this)) {
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(metrics::spaceM);
+}
+
+void LobbyButtonRow::addButton(Button* button) {
+    m_buttons.append(button);
+    m_layout->addWidget(button, 1);
+}
+
+QSize LobbyButtonRow::minimumSizeHint() const {
+    int widest = 0;
+    for (const Button* button : m_buttons) {
+        widest = std::max(widest, button->sizeHint().width());
+    }
+    return {widest, m_layout->minimumSize().height()};
+}
+
+int LobbyButtonRow::sideBySideWidth() const {
+    int width = 0;
+    for (const Button* button : m_buttons) {
+        width += button->sizeHint().width();
+    }
+    return width + m_layout->spacing() * std::max<int>(0, static_cast<int>(m_buttons.size()) - 1);
+}
+
+void LobbyButtonRow::resizeEvent(QResizeEvent* e) {
+    const QBoxLayout::Direction direction =
+        width() >= sideBySideWidth() ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+    if (m_layout->direction() != direction) {
+        m_layout->setDirection(direction);
+        updateGeometry();
+    }
+    QWidget::resizeEvent(e);
 }
 
 AppLabel* lobbyHeading(const QString& text) {

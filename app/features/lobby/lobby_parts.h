@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QString>
 
+class QBoxLayout;
 class QHBoxLayout;
 class QVBoxLayout;
 class QStackedWidget;
@@ -128,6 +129,26 @@ private:
 
 // "<mode title> • рейтинговая" or "… • дружеская": the line under an invitation.
 QString lobbyTermsLine(const QString& modeTitle, bool rated);
+
+// Buttons side by side in equal shares while the row is wide enough for all of them, one under
+// the other when it is not: a narrow window never has to grow for them.
+class LobbyButtonRow : public QWidget {
+    Q_OBJECT
+public:
+    explicit LobbyButtonRow(QWidget* parent = nullptr);
+
+    void addButton(Button* button);
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    int sideBySideWidth() const;
+
+    QBoxLayout* m_layout;
+    QList<Button*> m_buttons;
+};
 
 // A heading above a group of controls.
 AppLabel* lobbyHeading(const QString& text);

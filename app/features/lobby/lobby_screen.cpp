@@ -141,15 +141,14 @@ LobbyScreen::LobbyScreen(GameMode mode, QWidget* parent)
     column->addSpacing(metrics::spaceXl);
 
     // 8-9: the radio's own controls and the offline note.
-    auto* controls = new QHBoxLayout;
-    controls->setSpacing(metrics::spaceM);
+    auto* controls = new LobbyButtonRow;
     w.restart = new Button(QStringLiteral("Перезапустить связь"), ButtonKind::Outlined);
     w.restart->setLeadingIcon(iconPath(QStringLiteral("refresh")));
     w.diagnostics = new Button(QStringLiteral("Диагностика"), ButtonKind::Outlined);
     w.diagnostics->setLeadingIcon(iconPath(QStringLiteral("settings")));
-    controls->addWidget(w.restart, 1);
-    controls->addWidget(w.diagnostics, 1);
-    column->addLayout(controls);
+    controls->addButton(w.restart);
+    controls->addButton(w.diagnostics);
+    column->addWidget(controls);
     column->addSpacing(metrics::spaceL);
     auto* footnote = new AppLabel(
         QStringLiteral("Для офлайн-проверки включите авиарежим, затем вручную включите Bluetooth. "
