@@ -2,6 +2,7 @@
 
 #include "app/core/services/app_controller.h"
 #include "app/core/services/nearby_transport.h"
+#include "app/core/services/rating.h"
 #include "platform/ui/ui_timers.h"
 
 #include <QPointer>
@@ -70,11 +71,12 @@ Side readSide(const Json& message) {
     return *side;
 }
 
-// The terms of an "invite" or an "invite_accept", with the sender's rating under ratingKey;
-// throws FormatError when any member cannot be read.
+// The terms of an "invite" or an "invite_accept", with the sender's rating under ratingKey
+// (kept within the rating range); throws FormatError when any member cannot be read.
 LobbyScreenState::InviteTerms readTerms(const Json& message, std::string_view ratingKey) {
     return {GameMode::fromJson(json::readObject(message, "mode")), readSide(message),
-            json::readIntOr(message, ratingKey, 1500), json::readBoolOr(message, "rated", true)};
+            boundedRating(json::readIntOr(message, ratingKey, 1500)),
+            json::readBoolOr(message, "rated", true)};
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "app/features/online/online_lobby_screen_state.h"
 
 #include "app/core/services/app_controller.h"
+#include "app/core/services/rating.h"
 #include "platform/base/errors.h"
 #include "platform/ui/ui_timers.h"
 
@@ -211,7 +212,7 @@ QCoro::Task<> OnlineLobbyScreenState::openReadyGame(Json data) {
     Q_EMIT changed();
     transport->start();
     // Named rather than a temporary of the co_await: g++ 12 destroys such a temporary twice.
-    GameInputs inputs{mode, opponent.name, side, *transport, opponent.rating, rated};
+    GameInputs inputs{mode, opponent.name, side, *transport, boundedRating(opponent.rating), rated};
     co_await host.playGame(std::move(inputs));
     // The leave notice goes out whether or not the lobby is still there.
     co_await transport->disconnect();

@@ -1,6 +1,7 @@
 #include "app/core/services/rating.h"
 
 #include <QTest>
+#include <limits>
 
 using namespace tarvelin;
 
@@ -33,6 +34,20 @@ void TestRating::ratedGame_data() {
     QTest::newRow("provisional by deviation")
         << 1500 << 111 << 30 << 1500 << 1.0 << 32 << 1532 << 98;
     QTest::newRow("provisional by games") << 1500 << 60 << 9 << 1500 << 0.0 << -32 << 1468 << 60;
+    constexpr int most = std::numeric_limits<int>::max();
+    constexpr int least = std::numeric_limits<int>::min();
+    QTest::newRow("win against the largest int")
+        << 1500 << 350 << 0 << most << 1.0 << 64 << 1564 << 308;
+    QTest::newRow("loss against the largest int")
+        << 1500 << 350 << 0 << most << 0.0 << 0 << 1500 << 308;
+    QTest::newRow("win against the smallest int")
+        << 1500 << 350 << 0 << least << 1.0 << 0 << 1500 << 308;
+    QTest::newRow("loss against the smallest int")
+        << 1500 << 350 << 0 << least << 0.0 << -64 << 1436 << 308;
+    QTest::newRow("own rating the largest int")
+        << most << 60 << 40 << 1500 << 1.0 << 0 << 3200 << 60;
+    QTest::newRow("own rating the smallest int")
+        << least << 60 << 40 << 1500 << 0.0 << 0 << 100 << 60;
 }
 
 void TestRating::ratedGame() {

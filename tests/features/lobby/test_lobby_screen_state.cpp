@@ -2,6 +2,7 @@
 
 #include <QSet>
 #include <QTest>
+#include <limits>
 
 using namespace tarvelin;
 using namespace tarvelin::test;
@@ -42,6 +43,8 @@ private Q_SLOTS:
     void randomSideIsDrawnAtEachInvitation();
     void invitationIsAcceptedAndBothSidesOpenTheGame();
     void inviterOpensTheGameOnTheAcceptance();
+    void receivedRatingIsKeptInRange_data();
+    void receivedRatingIsKeptInRange();
     void unreadableInvitationsAndAcceptsAreDropped_data();
     void unreadableInvitationsAndAcceptsAreDropped();
     void simultaneousInvitationsAreIgnored();
@@ -277,6 +280,28 @@ void TestLobbyScreenState::invitationIsAcceptedAndBothSidesOpenTheGame() {
     QCOMPARE(lobby.screen.closes, 1);
     lobby.advance(LobbyScreenState::RestartDelay);
     QCOMPARE(lobby.host.methods().count(QStringLiteral("startNearby")), 1);
+}
+
+void TestLobbyScreenState::receivedRatingIsKeptInRange_data() {
+    QTest::addColumn<qint64>("received");
+    QTest::addColumn<int>("opponentRating");
+    QTest::newRow("in range") << qint64(1377) << 1377;
+    QTest::newRow("largest int") << qint64(std::numeric_limits<int>::max()) << 3200;
+    QTest::newRow("smallest int") << qint64(std::numeric_limits<int>::min()) << 100;
+    QTest::newRow("zero") << qint64(0) << 100;
+}
+
+void TestLobbyScreenState::receivedRatingIsKeptInRange() {
+    QFETCH(qint64, received);
+    QFETCH(int, opponentRating);
+    Lobby lobby;
+    lobby.startInviting();
+    lobby.receive({{"type", "invite_accept"},
+                   {"mode", blitz().toJson()},
+                   {"inviterSide", "white"},
+                   {"receiverRating", received}});
+    QCOMPARE(lobby.screen.games.size(), size_t(1));
+    QCOMPARE(lobby.screen.games.front().opponentRating, opponentRating);
 }
 
 void TestLobbyScreenState::inviterOpensTheGameOnTheAcceptance() {

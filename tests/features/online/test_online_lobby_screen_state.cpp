@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -479,6 +480,14 @@ private Q_SLOTS:
         QTest::newRow("rated missing, rating missing")
             << false << std::optional<bool>() << std::optional<int>()
             << QStringList{u"Рапид 10+0"_qs, u"Ладомир"_qs, u"black"_qs, u"1500"_qs, u"rated"_qs};
+        QTest::newRow("rating above the range")
+            << true << std::optional<bool>(true)
+            << std::optional<int>(std::numeric_limits<int>::max())
+            << QStringList{u"Рапид 10+0"_qs, u"Ладомир"_qs, u"white"_qs, u"3200"_qs, u"rated"_qs};
+        QTest::newRow("rating below the range")
+            << true << std::optional<bool>(true)
+            << std::optional<int>(std::numeric_limits<int>::min())
+            << QStringList{u"Рапид 10+0"_qs, u"Ладомир"_qs, u"white"_qs, u"100"_qs, u"rated"_qs};
     }
 
     // The game runs inside the poll that fetched it; afterwards the lobby leaves the game,
