@@ -312,7 +312,9 @@ QCoro::Task<QList<GameRecord>> StorageService::loadHistory() {
                                                                    : SqlValue();
             const std::string name =
                 id.type() == SqlType::Text ? id.toText().toStdString() : std::string("?");
-            throw FormatError("stored game " + name + " is unreadable: " + e.message());
+            // What happened in the user's words first, the technical detail second.
+            throw FormatError("Не удалось прочитать сохранённую партию " + name +
+                              ". Подробности: " + e.message());
         }
         ids.append(records.back().id);
     }
@@ -412,13 +414,18 @@ QCoro::Task<std::vector<Json>> StorageService::loadPositions(QString gameId) {
         throw StateError("game " + gameId.toStdString() + " is not stored");
     const SqlValue& value = rows.front().value(0);
     const QString text = value.isNull() ? QStringLiteral("[]") : value.toText();
-    const Json positions = json::parse(text.toStdString());
-    json::asArray(positions, "positions_json");
-    std::vector<Json> list;
-    list.reserve(positions.size());
-    for (const Json& position : positions)
-        list.push_back(json::asObject(position, "positions_json element"));
-    co_return list;
+    try {
+        const Json positions = json::parse(text.toStdString());
+        json::asArray(positions, "positions_json");
+        std::vector<Json> list;
+        list.reserve(positions.size());
+        for (const Json& position : positions)
+            list.push_back(json::asObject(position, "positions_json element"));
+        co_return list;
+    } catch (const FormatError& e) {
+        throw FormatError("Не удалось прочитать сохранённые позиции партии. Подробности: " +
+                          e.message());
+    }
 }
 
 } // namespace tarvelin

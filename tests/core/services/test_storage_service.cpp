@@ -89,6 +89,7 @@ private Q_SLOTS:
     void corruptFileIsNeverRecreated();
     void movesTextForms_data();
     void movesTextForms();
+    void unreadablePositionsAreReported_data();
     void unreadablePositionsAreReported();
 };
 
@@ -334,20 +335,44 @@ void TestStorageService::corruptFileIsNeverRecreated() {
     QCOMPARE(fileHash(f.dbPath()), before);
 }
 
+void TestStorageService::unreadablePositionsAreReported_data() {
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("numbers") << QStringLiteral("[1, 2]");
+    QTest::newRow("not JSON") << QStringLiteral("e4 e5");
+    // About 100 KB nested 50,000 levels deep: refused before anything is built from it.
+    QTest::newRow("nested 50,000 deep") << QString(50'000, u'[') + QString(50'000, u']');
+    QTest::newRow("nested in an object") << QStringLiteral("[{\"board\":") + QString(50'000, u'[') +
+                                                QString(50'000, u']') + QStringLiteral("}]");
+}
+
 void TestStorageService::unreadablePositionsAreReported() {
+    QFETCH(QString, stored);
     Fixture f;
     await(f.store.saveHistory({record(QStringLiteral("a"), QStringLiteral("win"), 1'000'000),
                                record(QStringLiteral("b"), QStringLiteral("win"), 2'000'000)}));
-    f.run(QStringLiteral("UPDATE games SET positions_json = '[1, 2]' WHERE id = 'a'"));
+    SqlDatabaseFactory other(f.dir.filePath(QStringLiteral("databases")));
+    auto db = await(other.open(QStringLiteral("tarvelin.sqlite3")));
+    await(db->execute(QStringLiteral("UPDATE games SET positions_json = ? WHERE id = 'a'"),
+                      {stored}));
+    await(db->close());
     // Start-up does not read positions, so the history still loads.
     QCOMPARE(await(f.store.loadHistory()).size(), 2);
-    QVERIFY_THROWS_EXCEPTION(FormatError, await(f.store.loadPositions(QStringLiteral("a"))));
+    try {
+        await(f.store.loadPositions(QStringLiteral("a")));
+        QFAIL("unreadable positions were read");
+    } catch (const FormatError& e) {
+        // Said in Russian first, the technical detail after.
+        QVERIFY2(QString::fromStdString(e.message())
+                     .startsWith(QStringLiteral("Не удалось прочитать сохранённые позиции партии. "
+                                                "Подробности: ")),
+                 e.what());
+    }
     QCOMPARE(await(f.store.loadPositions(QStringLiteral("b"))).size(), size_t(3));
     QVERIFY_THROWS_EXCEPTION(StateError, await(f.store.loadPositions(QStringLiteral("zzz"))));
     QCOMPARE(f.inspect(QStringLiteral("SELECT positions_json FROM games WHERE id = 'a'"))
                  .front()
                  .text(QStringLiteral("positions_json")),
-             QStringLiteral("[1, 2]"));
+             stored);
 }
 
 void TestStorageService::movesTextForms_data() {
