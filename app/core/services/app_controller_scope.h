@@ -1,11 +1,16 @@
 #pragma once
 
+#include "app/core/services/app_controller.h"
+
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+
 class QEvent;
 class QWidget;
 
 namespace tarvelin {
 
-class AppController;
 class NearbyTransport;
 
 // Makes the controller reachable from every widget below a root: the app frame installs it
@@ -27,6 +32,35 @@ public:
     // A screen looks for its controller again on these events of its own: it may just have
     // been put under a scope (pushed, reparented) or shown there.
     static bool mayHaveMoved(const QEvent* e);
+};
+
+// A screen's hold on the controller above it. follow() looks for it again (screens call it on
+// the events mayHaveMoved() names) and connects a new controller's changed() to the screen's
+// rebuild. Reads like a pointer to the controller; null while there is none.
+class ControllerLink {
+public:
+    // True when the controller found differs from the one held before.
+    template <typename Screen> bool follow(Screen* screen, void (Screen::*rebuild)()) {
+        AppController* found = AppControllerScope::find(screen);
+        if (found == m_controller) {
+            return false;
+        }
+        QObject::disconnect(m_changed);
+        m_controller = found;
+        if (found) {
+            m_changed = QObject::connect(found, &AppController::changed, screen, rebuild);
+        }
+        return true;
+    }
+
+    AppController* get() const { return m_controller; }
+    AppController* operator->() const { return m_controller; }
+    AppController& operator*() const { return *m_controller; }
+    explicit operator bool() const { return !m_controller.isNull(); }
+
+private:
+    QPointer<AppController> m_controller;
+    QMetaObject::Connection m_changed;
 };
 
 } // namespace tarvelin

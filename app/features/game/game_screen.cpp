@@ -761,15 +761,7 @@ bool GameScreen::eventFilter(QObject* watched, QEvent* e) {
 }
 
 void GameScreen::attach() {
-    AppController* controller = AppControllerScope::find(this);
-    if (controller != m_controller) {
-        disconnect(m_controllerChanged);
-        m_controller = controller;
-        if (controller) {
-            m_controllerChanged =
-                connect(controller, &AppController::changed, this, &GameScreen::rebuild);
-        }
-    }
+    m_controller.follow(this, &GameScreen::rebuild);
     if (!m_state && m_controller) {
         m_state = std::make_unique<GameScreenState>(m_inputs, *m_controller, m_controller->clock(),
                                                     *m_timers, *this);

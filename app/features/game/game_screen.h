@@ -2,6 +2,7 @@
 
 #include "app/core/chess/chess_engine.h"
 #include "app/core/models/game_mode.h"
+#include "app/core/services/app_controller_scope.h"
 #include "app/features/game/game_screen_state.h"
 #include "platform/feedback/feedback.h"
 #include "platform/ui/navigator.h"
@@ -84,8 +85,7 @@ private:
 
     const GameInputs m_inputs;
 
-    QPointer<AppController> m_controller;
-    QMetaObject::Connection m_controllerChanged;
+    ControllerLink m_controller;
     Feedback m_feedback;
     std::unique_ptr<ScreenTimers> m_timers;
     std::unique_ptr<Parts> m_parts;

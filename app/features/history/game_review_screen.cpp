@@ -263,8 +263,7 @@ public:
     std::vector<ChessState> states{ChessState::initial()};
     bool loading = false;
     bool loadStarted = false;
-    QPointer<AppController> controller;
-    QMetaObject::Connection changed;
+    ControllerLink controller;
 
     QStackedLayout* body = nullptr;
     ScrollColumn* scroll = nullptr;
@@ -405,14 +404,7 @@ bool GameReviewScreen::eventFilter(QObject* watched, QEvent* e) {
 
 void GameReviewScreen::attachController() {
     State& s = *m_state;
-    AppController* controller = AppControllerScope::find(this);
-    if (controller != s.controller) {
-        disconnect(s.changed);
-        s.controller = controller;
-        if (controller) {
-            s.changed =
-                connect(controller, &AppController::changed, this, &GameReviewScreen::rebuild);
-        }
+    if (s.controller.follow(this, &GameReviewScreen::rebuild)) {
         rebuild();
     }
     if (s.controller && s.loading && !s.loadStarted) {
@@ -423,7 +415,7 @@ void GameReviewScreen::attachController() {
 
 QCoro::Task<> GameReviewScreen::loadPositions() {
     QPointer self(this);
-    AppController* controller = m_state->controller;
+    AppController* controller = m_state->controller.get();
     std::vector<Json> positions;
     QString failure;
     try {

@@ -205,16 +205,9 @@ bool HistoryScreen::event(QEvent* e) {
 }
 
 void HistoryScreen::attachController() {
-    AppController* controller = AppControllerScope::find(this);
-    if (controller == m_controller) {
-        return;
+    if (m_controller.follow(this, &HistoryScreen::rebuild)) {
+        rebuild();
     }
-    disconnect(m_changed);
-    m_controller = controller;
-    if (m_controller) {
-        m_changed = connect(m_controller, &AppController::changed, this, &HistoryScreen::rebuild);
-    }
-    rebuild();
 }
 
 void HistoryScreen::rebuild() {

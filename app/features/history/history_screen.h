@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/models/game_record.h"
+#include "app/core/services/app_controller_scope.h"
 #include "platform/ui/navigator.h"
 
 #include <QCoro/QCoroTask>
@@ -43,8 +44,7 @@ private:
     // column inside a holder that centres it at a readable width.
     QWidget* centred(QWidget* column, QPointer<QHBoxLayout>& row);
 
-    QPointer<AppController> m_controller;
-    QMetaObject::Connection m_changed;
+    ControllerLink m_controller;
     QLabel* m_summary;
     QStackedLayout* m_content;
     QWidget* m_empty;

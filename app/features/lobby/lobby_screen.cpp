@@ -221,15 +221,7 @@ bool LobbyScreen::event(QEvent* e) {
 }
 
 void LobbyScreen::attach() {
-    AppController* controller = AppControllerScope::find(this);
-    if (controller != m_controller) {
-        disconnect(m_controllerChanged);
-        m_controller = controller;
-        if (controller) {
-            m_controllerChanged =
-                connect(controller, &AppController::changed, this, &LobbyScreen::rebuild);
-        }
-    }
+    m_controller.follow(this, &LobbyScreen::rebuild);
     NearbyTransport* transport = AppControllerScope::nearbyTransport(this);
     if (!m_state && m_controller && transport) {
         m_state =

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/models/game_mode.h"
+#include "app/core/services/app_controller_scope.h"
 #include "app/features/lobby/lobby_screen_state.h"
 #include "platform/ui/navigator.h"
 
@@ -48,8 +49,7 @@ private:
     void rebuildResults();
 
     const GameMode m_mode;
-    QPointer<AppController> m_controller;
-    QMetaObject::Connection m_controllerChanged;
+    ControllerLink m_controller;
     ScreenTimers m_timers;
     std::unique_ptr<Parts> m_parts;
     // Declared last: the state goes first, before the widgets and timers it uses.

@@ -199,15 +199,7 @@ bool OnlineLobbyScreen::event(QEvent* e) {
 }
 
 void OnlineLobbyScreen::attach() {
-    AppController* controller = AppControllerScope::find(this);
-    if (controller != m_controller) {
-        disconnect(m_controllerChanged);
-        m_controller = controller;
-        if (controller) {
-            m_controllerChanged =
-                connect(controller, &AppController::changed, this, &OnlineLobbyScreen::rebuild);
-        }
-    }
+    m_controller.follow(this, &OnlineLobbyScreen::rebuild);
     if (!m_state && m_controller && m_controller->profile()) {
         m_state = std::make_unique<OnlineLobbyScreenState>(m_mode, *m_controller, m_timers, *this);
         m_state->setNickname(m_parts->nickname->text());
