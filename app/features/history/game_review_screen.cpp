@@ -439,13 +439,17 @@ QCoro::Task<> GameReviewScreen::loadPositions() {
 void GameReviewScreen::takePositions(const std::vector<Json>& positions) {
     std::vector<ChessState> states;
     states.reserve(positions.size());
-    try {
-        for (const Json& position : positions) {
+    for (const Json& position : positions) {
+        try {
             states.push_back(ChessState::fromJson(position));
+        } catch (const std::exception& e) {
+            // The rules engine speaks English: say what happened first, its words second.
+            showFailure(QStringLiteral("Сохранённая позиция № %1 не прошла проверку по правилам "
+                                       "игры. Подробности: %2")
+                            .arg(states.size() + 1)
+                            .arg(QString::fromUtf8(e.what())));
+            return;
         }
-    } catch (const std::exception& e) {
-        showFailure(QString::fromUtf8(e.what()));
-        return;
     }
     if (states.empty()) {
         states.push_back(ChessState::initial());

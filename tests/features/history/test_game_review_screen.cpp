@@ -253,26 +253,35 @@ void TestGameReviewScreen::closedBeforeThePositionsArrive() {
 
 void TestGameReviewScreen::unreadablePositions_data() {
     QTest::addColumn<QString>("stored");
-    QTest::newRow("not JSON") << "e4 e5";
-    QTest::newRow("not a list") << "{\"board\": []}";
-    QTest::newRow("numbers") << "[1, 2]";
-    QTest::newRow("position without keys") << "[{}]";
+    // What the reason says first, in the user's words; the technical detail follows.
+    QTest::addColumn<QString>("said");
+    const QString unreadable = QStringLiteral("Не удалось прочитать сохранённые позиции партии. "
+                                              "Подробности: ");
+    const QString refused = QStringLiteral("Сохранённая позиция № 1 не прошла проверку по "
+                                           "правилам игры. Подробности: ");
+    QTest::newRow("not JSON") << "e4 e5" << unreadable;
+    QTest::newRow("not a list") << "{\"board\": []}" << unreadable;
+    QTest::newRow("numbers") << "[1, 2]" << unreadable;
+    QTest::newRow("position without keys") << "[{}]" << refused;
     QTest::newRow("short board")
         << "[{\"board\": [null], \"turn\": \"white\", \"whiteCastleKing\": true, "
            "\"whiteCastleQueen\": true, \"blackCastleKing\": true, \"blackCastleQueen\": true, "
            "\"halfMoveClock\": 0, \"fullMoveNumber\": 1, \"positionHistory\": [], "
-           "\"moveHistory\": []}]";
+           "\"moveHistory\": []}]"
+        << refused;
     QTest::newRow("side in capitals")
         << "[{\"board\": [], \"turn\": \"White\", \"whiteCastleKing\": true, "
            "\"whiteCastleQueen\": true, \"blackCastleKing\": true, \"blackCastleQueen\": true, "
            "\"halfMoveClock\": 0, \"fullMoveNumber\": 1, \"positionHistory\": [], "
-           "\"moveHistory\": []}]";
+           "\"moveHistory\": []}]"
+        << refused;
 }
 
 // Stored positions that cannot be read show a clear message instead of the board, and the
 // stored row stays as it was.
 void TestGameReviewScreen::unreadablePositions() {
     QFETCH(QString, stored);
+    QFETCH(QString, said);
     TestApp first;
     await(first.controller().addRecord(makeRecord(QStringLiteral("a"), QStringLiteral("loss"))));
     QString sql = stored;
@@ -284,8 +293,10 @@ void TestGameReviewScreen::unreadablePositions() {
     QVERIFY(failureShown(review));
     QCOMPARE(textOf(review, QStringLiteral("reviewFailureTitle")),
              QStringLiteral("Не удалось прочитать позиции этой партии"));
-    QVERIFY(textOf(review, QStringLiteral("reviewFailureReason"))
-                .startsWith(QStringLiteral("Запись партии осталась без изменений. Причина: ")));
+    const QString reason = textOf(review, QStringLiteral("reviewFailureReason"));
+    QVERIFY2(
+        reason.startsWith(QStringLiteral("Запись партии осталась без изменений. Причина: ") + said),
+        qPrintable(reason));
     QVERIFY(!boardOf(review)->isVisibleTo(review));
     // The title and the way back stay.
     QCOMPARE(textOf(review, QStringLiteral("reviewTitle")), QStringLiteral("Боря • Блиц 3+2"));
@@ -300,6 +311,9 @@ void TestGameReviewScreen::unreadablePositionsInMemory() {
     TestApp app;
     GameReviewScreen* review = app.showReview(record);
     QVERIFY(failureShown(review));
+    QVERIFY(textOf(review, QStringLiteral("reviewFailureReason"))
+                .startsWith(QStringLiteral("Запись партии осталась без изменений. Причина: "
+                                           "Сохранённая позиция № 2 не прошла проверку")));
 }
 
 // Positions beyond the recorded moves are captioned by their number.
