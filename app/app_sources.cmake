@@ -3,6 +3,7 @@ set(APP_SOURCES
   app_engine.cpp app_engine.h
   core/models/app_settings.cpp core/models/app_settings.h
   core/models/game_mode.cpp core/models/game_mode.h
+  core/models/game_pgn.cpp core/models/game_pgn.h
   core/models/game_record.cpp core/models/game_record.h
   core/models/player_profile.cpp core/models/player_profile.h
   core/services/app_controller.cpp core/services/app_controller.h
