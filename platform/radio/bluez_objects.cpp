@@ -120,7 +120,7 @@ void BluezObjects::loaded(const QDBusMessage& reply) {
     forgetAll();
     if (reply.type() == QDBusMessage::ReplyMessage &&
         reply.signature() == QLatin1String("a{oa{sa{sv}}}")) {
-        m_seen = true;
+        m_seen = m_present = true;
         const auto objects = qdbus_cast<ManagedObjects>(reply.arguments().at(0));
         for (auto it = objects.cbegin(); it != objects.cend() && m_objects.size() < kMaxObjects;
              ++it) {
@@ -137,6 +137,7 @@ void BluezObjects::loaded(const QDBusMessage& reply) {
 
 void BluezObjects::ownerChanged(const QString&, const QString&, const QString& newOwner) {
     forgetAll();
+    m_present = false;
     if (newOwner.isEmpty()) {
         ++m_loads;
         updateState();
@@ -158,7 +159,7 @@ void BluezObjects::updateState() {
         setState(ManagerState::Unauthorized);
         return;
     }
-    if (m_objects.isEmpty()) {
+    if (!m_present) {
         setState(m_seen ? ManagerState::Resetting : ManagerState::Unsupported);
         return;
     }

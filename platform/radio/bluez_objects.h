@@ -97,6 +97,8 @@ private:
     ManagerState m_state = ManagerState::Unknown;
     // bluetoothd was seen on this bus: its absence now is a restart, not a missing stack.
     bool m_seen = false;
+    // The last look at the bus found bluetoothd.
+    bool m_present = false;
     bool m_denied = false;
     quint64 m_loads = 0;
 };

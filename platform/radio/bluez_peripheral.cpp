@@ -224,6 +224,8 @@ BluezPeripheralManager::BluezPeripheralManager(std::shared_ptr<BluezObjects> obj
 }
 
 BluezPeripheralManager::~BluezPeripheralManager() {
+    // Its user is going away: what the clean-up changes is reported to nobody.
+    blockSignals(true);
     stopAdvertising();
     removeAllServices();
 }
