@@ -1,3 +1,5 @@
+#include "app/core/chess/notation.h"
+#include "app/core/models/game_pgn.h"
 #include "app/core/services/app_controller.h"
 #include "app/core/services/app_controller_scope.h"
 #include "app/core/theme/theme_widgets.h"
@@ -10,13 +12,19 @@
 #include "platform/ui/metrics.h"
 #include "platform/ui/painting.h"
 
+#include <QClipboard>
+#include <QDir>
 #include <QEvent>
+#include <QFileDialog>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QSaveFile>
 #include <QScrollArea>
 #include <QShortcut>
 #include <QStackedLayout>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <exception>
@@ -33,6 +41,7 @@ constexpr int kWideFrom = 850;
 constexpr int kMargin = 14;
 constexpr int kPanelWidth = 330;
 constexpr int kNarrowPanelHeight = 430;
+constexpr auto kNoticeDuration = std::chrono::seconds(2);
 
 QString caption(const GameRecord& record, int index) {
     if (index == 0) {
@@ -117,6 +126,15 @@ private:
     bool m_selected = false;
     bool m_pressed = false;
 };
+
+IconButton* barButton(const QString& icon, const QString& name, const QString& toolTip) {
+    auto* button = new IconButton(history::iconPath(icon), toolTip);
+    button->setObjectName(name);
+    button->setAccessibleName(toolTip);
+    button->setIconColorRole(&UiPalette::onSurface);
+    button->setFixedSize(44, 44);
+    return button;
+}
 
 IconButton* stepButton(const QString& icon, const QString& name) {
     auto* button = new IconButton(history::iconPath(icon), QString());
@@ -262,6 +280,8 @@ public:
     int requested = 0;
     std::vector<ChessState> states{ChessState::initial()};
     bool loading = false;
+    bool unreadable = false;
+    bool flipped = false;
     bool loadStarted = false;
     ControllerLink controller;
 
@@ -270,11 +290,18 @@ public:
     QWidget* canvas = nullptr;
     ChessBoardWidget* board = nullptr;
     ReviewPanel* panel = nullptr;
+    IconButton* copyFen = nullptr;
+    IconButton* copyPgn = nullptr;
+    IconButton* savePgn = nullptr;
     QWidget* failure = nullptr;
     TextLine* failureReason = nullptr;
 
     int shown() const { return std::clamp(requested, 0, static_cast<int>(states.size()) - 1); }
     int last() const { return static_cast<int>(states.size()) - 1; }
+    // A record kept without its positions cannot be replayed into PGN, unless it has no moves.
+    bool canExport(const GameRecord& record) const {
+        return !loading && !unreadable && (last() > 0 || record.moves.isEmpty());
+    }
 };
 
 GameReviewScreen::GameReviewScreen(GameRecord record, QWidget* parent)
@@ -288,6 +315,21 @@ GameReviewScreen::GameReviewScreen(GameRecord record, QWidget* parent)
 
     auto* bar = new TopBar(m_record.opponentName + QStringLiteral(" • ") + m_record.mode.title);
     bar->title()->setObjectName(QStringLiteral("reviewTitle"));
+    auto* flip = barButton(QStringLiteral("flip"), QStringLiteral("reviewFlip"),
+                           QStringLiteral("Перевернуть доску"));
+    s.copyFen = barButton(QStringLiteral("copy_position"), QStringLiteral("reviewCopyFen"),
+                          QStringLiteral("Скопировать позицию (FEN)"));
+    s.copyPgn = barButton(QStringLiteral("copy"), QStringLiteral("reviewCopyPgn"),
+                          QStringLiteral("Скопировать партию (PGN)"));
+    s.savePgn = barButton(QStringLiteral("save"), QStringLiteral("reviewSavePgn"),
+                          QStringLiteral("Сохранить партию в файл (PGN)"));
+    for (IconButton* button : {flip, s.copyFen, s.copyPgn, s.savePgn}) {
+        bar->addAction(button);
+    }
+    connect(flip, &QAbstractButton::clicked, this, &GameReviewScreen::flipBoard);
+    connect(s.copyFen, &QAbstractButton::clicked, this, &GameReviewScreen::copyFen);
+    connect(s.copyPgn, &QAbstractButton::clicked, this, &GameReviewScreen::copyPgn);
+    connect(s.savePgn, &QAbstractButton::clicked, this, &GameReviewScreen::savePgn);
     page->addWidget(bar);
 
     auto* body = new QWidget;
@@ -458,6 +500,7 @@ void GameReviewScreen::takePositions(const std::vector<Json>& positions) {
 }
 
 void GameReviewScreen::showFailure(const QString& reason) {
+    m_state->unreadable = true;
     m_state->states = {ChessState::initial()};
     m_state->failureReason->setText(
         QStringLiteral("Запись партии осталась без изменений. Причина: ") + reason);
@@ -476,7 +519,7 @@ void GameReviewScreen::rebuild() {
     const AppSettings settings = s.controller ? s.controller->settings() : AppSettings();
     ChessBoardInputs inputs;
     inputs.game = s.states.at(shown);
-    inputs.whiteAtBottom = m_record.playerWasWhite;
+    inputs.whiteAtBottom = m_record.playerWasWhite != s.flipped;
     inputs.interactive = false;
     inputs.showLegalMoves = false;
     inputs.showLastMove = false;
@@ -487,6 +530,75 @@ void GameReviewScreen::rebuild() {
     inputs.pieceSet = settings.pieceSet;
     s.board->setInputs(std::move(inputs));
     s.panel->show(shown, s.last(), caption(m_record, shown));
+    s.copyFen->setEnabled(!s.loading && !s.unreadable);
+    s.copyPgn->setEnabled(s.canExport(m_record));
+    s.savePgn->setEnabled(s.canExport(m_record));
+}
+
+void GameReviewScreen::flipBoard() {
+    m_state->flipped = !m_state->flipped;
+    rebuild();
+}
+
+void GameReviewScreen::copyFen() {
+    const ChessState& shown = m_state->states.at(m_state->shown());
+    QGuiApplication::clipboard()->setText(QString::fromStdString(toFen(shown)));
+    notify(QStringLiteral("Позиция скопирована в FEN"));
+}
+
+void GameReviewScreen::copyPgn() {
+    if (const std::optional<QString> pgn = gamePgnText()) {
+        QGuiApplication::clipboard()->setText(*pgn);
+        notify(QStringLiteral("Партия скопирована в PGN"));
+    }
+}
+
+void GameReviewScreen::savePgn() {
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString name =
+        QStringLiteral("tarvelin-") +
+        m_record.startedAt.toLocal().toQDateTime().toString(QStringLiteral("yyyy-MM-dd-HHmm")) +
+        QStringLiteral(".pgn");
+    auto* dialog =
+        new QFileDialog(this, QStringLiteral("Сохранить партию"), QDir(folder).filePath(name),
+                        QStringLiteral("Партии PGN (*.pgn)"));
+    dialog->setObjectName(QStringLiteral("reviewSaveDialog"));
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setDefaultSuffix(QStringLiteral("pgn"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QFileDialog::fileSelected, this, &GameReviewScreen::writePgnFile);
+    dialog->open();
+}
+
+void GameReviewScreen::writePgnFile(const QString& path) {
+    const std::optional<QString> pgn = gamePgnText();
+    if (!pgn) {
+        return;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(pgn->toUtf8()) < 0 || !file.commit()) {
+        notify(QStringLiteral("Не удалось сохранить партию: ") + file.errorString());
+        return;
+    }
+    notify(QStringLiteral("Партия сохранена в ") + QDir::toNativeSeparators(path));
+}
+
+std::optional<QString> GameReviewScreen::gamePgnText() {
+    State& s = *m_state;
+    const std::optional<PlayerProfile>& profile =
+        s.controller ? s.controller->profile() : std::nullopt;
+    try {
+        return gamePgn(m_record, s.states, profile ? profile->name() : QStringLiteral("?"));
+    } catch (const std::exception& e) {
+        notify(QStringLiteral("Не удалось составить PGN: ") + QString::fromUtf8(e.what()));
+        return std::nullopt;
+    }
+}
+
+void GameReviewScreen::notify(const QString& text) {
+    if (Navigator* nav = navigator()) {
+        nav->showNotice(text, kNoticeDuration);
+    }
 }
 
 void GameReviewScreen::relayout() {

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QHBoxLayout;
@@ -59,9 +60,10 @@ private:
 };
 
 // Replays one finished game on a read-only board beside (or, on a narrow window, above) a panel
-// with the result, the move list, the position caption and four step buttons. The positions of
-// a record loaded from the store are read when the screen first finds the controller; until
-// then, and for a record without positions, only the starting position is shown. Stored
+// with the result, the move list, the position caption and four step buttons; the top bar
+// flips the board, copies the shown position as FEN and copies or saves the game as PGN. The
+// positions of a record loaded from the store are read when the screen first finds the controller;
+// until then, and for a record without positions, only the starting position is shown. Stored
 // positions that cannot be read leave the record as it is and show why instead of the board.
 class GameReviewScreen : public Screen {
     Q_OBJECT
@@ -95,6 +97,14 @@ private:
     void request(int index);
     void rebuild();
     void relayout();
+    void flipBoard();
+    void copyFen();
+    void copyPgn();
+    void savePgn();
+    void writePgnFile(const QString& path);
+    // The game's PGN, or none after telling the user why it cannot be made.
+    std::optional<QString> gamePgnText();
+    void notify(const QString& text);
 
     GameRecord m_record;
     std::unique_ptr<State> m_state;

@@ -6,7 +6,11 @@
 #include "platform/ui/ui_test_support.h"
 #include "support/await.h"
 
+#include <QClipboard>
+#include <QFileDialog>
+#include <QGuiApplication>
 #include <QScrollArea>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace tarvelin;
@@ -61,6 +65,33 @@ QString status(const GameReviewScreen* review) {
     return textOf(review, QStringLiteral("reviewStatus"));
 }
 
+IconButton* barButton(const GameReviewScreen* review, const char* name) {
+    return review->findChild<IconButton*>(QLatin1String(name));
+}
+
+// Clicks "save PGN" and answers the file dialog with `path`.
+void saveAs(GameReviewScreen* review, const QString& path) {
+    QTest::mouseClick(barButton(review, "reviewSavePgn"), Qt::LeftButton);
+    auto* dialog = review->findChild<QFileDialog*>(QStringLiteral("reviewSaveDialog"));
+    QVERIFY(dialog);
+    QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
+    dialog->selectFile(path);
+    static_cast<QDialog*>(dialog)->accept();
+}
+
+// e4 e5 of makeRecord as PGN, seen by the local player "Аня" with white.
+const QString kShortGamePgn = QStringLiteral("[Event \"Блиц 3+2\"]\n"
+                                             "[Site \"Tarvelin\"]\n"
+                                             "[Date \"2025.03.05\"]\n"
+                                             "[Round \"-\"]\n"
+                                             "[White \"Аня\"]\n"
+                                             "[Black \"Боря\"]\n"
+                                             "[Result \"1-0\"]\n"
+                                             "[TimeControl \"180+2\"]\n"
+                                             "[Termination \"normal\"]\n"
+                                             "\n"
+                                             "1. e4 e5 1-0\n");
+
 bool failureShown(const GameReviewScreen* review) {
     const QWidget* failure = review->findChild<QWidget*>(QStringLiteral("reviewFailure"));
     return failure && failure->isVisibleTo(review);
@@ -114,6 +145,13 @@ private Q_SLOTS:
     void boardIsReadOnlyAndFollowsTheSettings();
     void layoutBreakpoint_data();
     void layoutBreakpoint();
+    void flipBoard_data();
+    void flipBoard();
+    void copyFenOfTheShownPosition_data();
+    void copyFenOfTheShownPosition();
+    void copyPgn();
+    void savePgn();
+    void savePgnToAFolderThatCannotBeWritten();
 };
 
 void TestGameReviewScreen::fortyMoveGame_data() {
@@ -193,6 +231,10 @@ void TestGameReviewScreen::recordWithoutPositions() {
     }
     QCOMPARE(boardOf(review)->inputs().game.positionKey(), ChessState::initial().positionKey());
     QVERIFY(!failureShown(review));
+    // Its moves cannot be replayed, so there is no PGN; the shown position can still be copied.
+    QVERIFY(!barButton(review, "reviewCopyPgn")->isEnabled());
+    QVERIFY(!barButton(review, "reviewSavePgn")->isEnabled());
+    QVERIFY(barButton(review, "reviewCopyFen")->isEnabled());
 }
 
 // A record loaded from the store carries no positions; the review reads them when it opens.
@@ -429,6 +471,97 @@ void TestGameReviewScreen::layoutBreakpoint() {
         QVERIFY(panel->y() > board->geometry().bottom());
         QCOMPARE(panel->x(), board->x());
     }
+}
+
+void TestGameReviewScreen::flipBoard_data() {
+    QTest::addColumn<bool>("playerWasWhite");
+    QTest::addColumn<int>("flips");
+    QTest::addColumn<bool>("whiteAtBottom");
+    QTest::newRow("white, flipped") << true << 1 << false;
+    QTest::newRow("white, flipped back") << true << 2 << true;
+    QTest::newRow("black, flipped") << false << 1 << true;
+}
+
+// Flipping turns the board over and keeps the shown position.
+void TestGameReviewScreen::flipBoard() {
+    QFETCH(bool, playerWasWhite);
+    QFETCH(int, flips);
+    QFETCH(bool, whiteAtBottom);
+    GameRecord record = makeRecord(QStringLiteral("a"), QStringLiteral("win"));
+    record.playerWasWhite = playerWasWhite;
+    TestApp app;
+    GameReviewScreen* review = app.showReview(record);
+    act(review, QStringLiteral("next"));
+    for (int i = 0; i < flips; ++i) {
+        QTest::mouseClick(barButton(review, "reviewFlip"), Qt::LeftButton);
+    }
+    QCOMPARE(boardOf(review)->inputs().whiteAtBottom, whiteAtBottom);
+    QCOMPARE(review->shownIndex(), 1);
+}
+
+void TestGameReviewScreen::copyFenOfTheShownPosition_data() {
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("fen");
+    QTest::newRow("start") << QStringList{}
+                           << "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+    QTest::newRow("after e4") << QStringList{"key right"}
+                              << "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1";
+    QTest::newRow("after e5") << QStringList{"key end"}
+                              << "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq e6 0 2";
+}
+
+void TestGameReviewScreen::copyFenOfTheShownPosition() {
+    QFETCH(QStringList, steps);
+    QFETCH(QString, fen);
+    TestApp app;
+    GameReviewScreen* review =
+        app.showReview(makeRecord(QStringLiteral("a"), QStringLiteral("win")));
+    for (const QString& step : steps) {
+        act(review, step);
+    }
+    QGuiApplication::clipboard()->clear();
+    QTest::mouseClick(barButton(review, "reviewCopyFen"), Qt::LeftButton);
+    QCOMPARE(QGuiApplication::clipboard()->text(), fen);
+    QCOMPARE(app.navigator().currentNotice(), QStringLiteral("Позиция скопирована в FEN"));
+}
+
+void TestGameReviewScreen::copyPgn() {
+    TestApp app;
+    await(app.controller().createOrRenameProfile(QStringLiteral("Аня")));
+    GameReviewScreen* review =
+        app.showReview(makeRecord(QStringLiteral("a"), QStringLiteral("win")));
+    QGuiApplication::clipboard()->clear();
+    QTest::mouseClick(barButton(review, "reviewCopyPgn"), Qt::LeftButton);
+    QCOMPARE(QGuiApplication::clipboard()->text(), kShortGamePgn);
+    QCOMPARE(app.navigator().currentNotice(), QStringLiteral("Партия скопирована в PGN"));
+}
+
+void TestGameReviewScreen::savePgn() {
+    TestApp app;
+    await(app.controller().createOrRenameProfile(QStringLiteral("Аня")));
+    GameReviewScreen* review =
+        app.showReview(makeRecord(QStringLiteral("a"), QStringLiteral("win")));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("партия.pgn"));
+    saveAs(review, path);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(file.readAll()), kShortGamePgn);
+    QCOMPARE(app.navigator().currentNotice(), QStringLiteral("Партия сохранена в ") + path);
+}
+
+void TestGameReviewScreen::savePgnToAFolderThatCannotBeWritten() {
+    TestApp app;
+    GameReviewScreen* review =
+        app.showReview(makeRecord(QStringLiteral("a"), QStringLiteral("win")));
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath(QStringLiteral("файл")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    // A path below a plain file cannot be created, whoever runs the test.
+    saveAs(review, dir.filePath(QStringLiteral("файл/партия.pgn")));
+    QVERIFY(app.navigator().currentNotice().startsWith(
+        QStringLiteral("Не удалось сохранить партию: ")));
 }
 
 QTEST_MAIN(TestGameReviewScreen)
