@@ -135,9 +135,29 @@ void renderUnreadableReview(Shot& shot) {
     shot.save(nav, QStringLiteral("unreadable"));
 }
 
+// The review's top bar after its controls are used: the board flipped, the position copied as
+// FEN (its notice at the bottom), and the focused save control.
+void renderReviewExport(Shot& shot) {
+    const GameRecord game =
+        record(QStringLiteral("x"), QStringLiteral("Дмитрий Соколов"), QStringLiteral("win"),
+               QStringLiteral("Мат"), 1500, 1514, at(4, 20, 12), 803, true, 24);
+    Navigator* nav = frame(shot, nullptr);
+    nav->setAnimated(false);
+    auto* review = new GameReviewScreen(game);
+    nav->push(review);
+    for (int i = 0; i < 13; ++i) {
+        review->findChild<IconButton*>(QStringLiteral("reviewNext"))->click();
+    }
+    review->findChild<IconButton*>(QStringLiteral("reviewFlip"))->click();
+    review->findChild<IconButton*>(QStringLiteral("reviewCopyFen"))->click();
+    review->findChild<IconButton*>(QStringLiteral("reviewSavePgn"))->setFocus(Qt::TabFocusReason);
+    shot.save(nav, QStringLiteral("flipped"));
+}
+
 const Register historyRegistration(QStringLiteral("history"), renderHistory);
 const Register reviewRegistration(QStringLiteral("review"), renderReview);
 const Register unreadableRegistration(QStringLiteral("review-unreadable"), renderUnreadableReview);
+const Register exportRegistration(QStringLiteral("review-export"), renderReviewExport);
 
 } // namespace
 

@@ -290,6 +290,7 @@ public:
     QWidget* canvas = nullptr;
     ChessBoardWidget* board = nullptr;
     ReviewPanel* panel = nullptr;
+    IconButton* flip = nullptr;
     IconButton* copyFen = nullptr;
     IconButton* copyPgn = nullptr;
     IconButton* savePgn = nullptr;
@@ -315,18 +316,18 @@ GameReviewScreen::GameReviewScreen(GameRecord record, QWidget* parent)
 
     auto* bar = new TopBar(m_record.opponentName + QStringLiteral(" • ") + m_record.mode.title);
     bar->title()->setObjectName(QStringLiteral("reviewTitle"));
-    auto* flip = barButton(QStringLiteral("flip"), QStringLiteral("reviewFlip"),
-                           QStringLiteral("Перевернуть доску"));
+    s.flip = barButton(QStringLiteral("flip"), QStringLiteral("reviewFlip"),
+                       QStringLiteral("Перевернуть доску"));
     s.copyFen = barButton(QStringLiteral("copy_position"), QStringLiteral("reviewCopyFen"),
                           QStringLiteral("Скопировать позицию (FEN)"));
     s.copyPgn = barButton(QStringLiteral("copy"), QStringLiteral("reviewCopyPgn"),
                           QStringLiteral("Скопировать партию (PGN)"));
     s.savePgn = barButton(QStringLiteral("save"), QStringLiteral("reviewSavePgn"),
                           QStringLiteral("Сохранить партию в файл (PGN)"));
-    for (IconButton* button : {flip, s.copyFen, s.copyPgn, s.savePgn}) {
+    for (IconButton* button : {s.flip, s.copyFen, s.copyPgn, s.savePgn}) {
         bar->addAction(button);
     }
-    connect(flip, &QAbstractButton::clicked, this, &GameReviewScreen::flipBoard);
+    connect(s.flip, &QAbstractButton::clicked, this, &GameReviewScreen::flipBoard);
     connect(s.copyFen, &QAbstractButton::clicked, this, &GameReviewScreen::copyFen);
     connect(s.copyPgn, &QAbstractButton::clicked, this, &GameReviewScreen::copyPgn);
     connect(s.savePgn, &QAbstractButton::clicked, this, &GameReviewScreen::savePgn);
@@ -530,6 +531,7 @@ void GameReviewScreen::rebuild() {
     inputs.pieceSet = settings.pieceSet;
     s.board->setInputs(std::move(inputs));
     s.panel->show(shown, s.last(), caption(m_record, shown));
+    s.flip->setEnabled(!s.unreadable);
     s.copyFen->setEnabled(!s.loading && !s.unreadable);
     s.copyPgn->setEnabled(s.canExport(m_record));
     s.savePgn->setEnabled(s.canExport(m_record));
