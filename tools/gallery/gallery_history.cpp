@@ -135,8 +135,8 @@ void renderUnreadableReview(Shot& shot) {
     shot.save(nav, QStringLiteral("unreadable"));
 }
 
-// The review's top bar after its controls are used: the board flipped, the position copied as
-// FEN (its notice at the bottom), and the focused save control.
+// The review's top bar after its controls are used: the board flipped and the position copied
+// as FEN, with its notice at the bottom.
 void renderReviewExport(Shot& shot) {
     const GameRecord game =
         record(QStringLiteral("x"), QStringLiteral("Дмитрий Соколов"), QStringLiteral("win"),
@@ -150,7 +150,6 @@ void renderReviewExport(Shot& shot) {
     }
     review->findChild<IconButton*>(QStringLiteral("reviewFlip"))->click();
     review->findChild<IconButton*>(QStringLiteral("reviewCopyFen"))->click();
-    review->findChild<IconButton*>(QStringLiteral("reviewSavePgn"))->setFocus(Qt::TabFocusReason);
     shot.save(nav, QStringLiteral("flipped"));
 }
 
