@@ -8,6 +8,7 @@ set(APP_SOURCES
   core/models/player_profile.cpp core/models/player_profile.h
   core/services/app_controller.cpp core/services/app_controller.h
   core/services/app_controller_scope.cpp core/services/app_controller_scope.h
+  core/services/database_set_aside.cpp core/services/database_set_aside.h
   core/services/rating.cpp core/services/rating.h
   core/services/storage_service.cpp core/services/storage_service.h)
 set(APP_LIBS

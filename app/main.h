@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/core/services/app_controller.h"
+
 #include <QCoro/QCoroTask>
 #include <QWidget>
 #include <memory>
@@ -7,25 +9,45 @@
 namespace tarvelin {
 
 class AppEngine;
+class Button;
 class Clock;
 class TarvelinApp;
 class UiTheme;
 
-// What the window shows when the stored data cannot be loaded at start-up: the reason and the
-// file, in the light or dark theme. It offers nothing that would touch the file.
+// Why the App could not start, as the start-up error screen tells it.
+struct StartupFailure {
+    InitializeError::Part part = InitializeError::Part::Database;
+    // What failed in the user's words first, the technical detail second.
+    QString reason;
+    // The file that could not be read or written.
+    QString filePath;
+};
+
+// What the window shows when the App cannot start: what failed, the reason and the file, in
+// the light or dark theme. "Закрыть" closes the window. When the database could not be read it
+// also offers to set the file aside and start with an empty one; nothing touches the file
+// unless the user chooses that.
 class StartupErrorScreen : public QWidget {
     Q_OBJECT
 public:
-    StartupErrorScreen(const QString& reason, const QString& databasePath, bool dark = true,
-                       QWidget* parent = nullptr);
+    explicit StartupErrorScreen(StartupFailure failure, bool dark = true,
+                                QWidget* parent = nullptr);
 
-    QString reason() const { return m_reason; }
+    const StartupFailure& failure() const { return m_failure; }
+    QString reason() const { return m_failure.reason; }
     bool isDarkTheme() const { return m_dark; }
+    // The choice to set the database aside; null when the settings failed.
+    Button* setAsideButton() const { return m_setAside; }
+
+Q_SIGNALS:
+    // The user chose to set the database aside and start with an empty one.
+    void setAsideChosen();
 
 private:
-    QString m_reason;
+    StartupFailure m_failure;
     bool m_dark;
     UiTheme* m_theme;
+    Button* m_setAside = nullptr;
 };
 
 // The view that runs the App inside a host window, with the App's engine. The host creates it,
@@ -44,14 +66,16 @@ public:
     AppEngine* engine() const { return m_engine.get(); }
 
     // The App's entry point: awaits the engine's start and then shows TarvelinApp; nothing is
-    // shown before. When the start fails, shows StartupErrorScreen with the reason instead, in
-    // the theme of the stored settings (they live outside the database), and leaves the stored
-    // data as it is. Handles its own errors.
+    // shown before. When the database was set aside before this start, a notice says where it
+    // went. When the start fails, shows StartupErrorScreen instead, in the theme of the stored
+    // settings (they live outside the database), and leaves the stored data as it is until the
+    // user chooses to set the database aside: then it is moved and the App starts again.
+    // Handles its own errors.
     QCoro::Task<> run();
 
     TarvelinApp* app() const { return m_app.get(); }
     StartupErrorScreen* errorScreen() const { return m_error.get(); }
-    // Where the App keeps its database.
+    // Where the App keeps its database (once the engine exists).
     QString databasePath() const;
 
 Q_SIGNALS:
@@ -59,14 +83,19 @@ Q_SIGNALS:
     void started();
     // The start failed; the error screen is shown.
     void startFailed(const QString& reason);
+    // The database was set aside on the user's choice; the App starts again.
+    void databaseSetAside(const QString& newPath);
 
 protected:
     void paintEvent(QPaintEvent* e) override;
 
 private:
     void present(QWidget* content);
+    QCoro::Task<> showFailure(StartupFailure failure);
+    void showApp();
+    // Started by the error screen's choice.
+    QCoro::Task<> setDatabaseAsideAndRestart();
 
-    QString m_dataDirectory;
     std::unique_ptr<AppEngine> m_engine;
     // Declared after the engine: the screens go before the controller they read.
     std::unique_ptr<TarvelinApp> m_app;

@@ -25,6 +25,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QLineEdit>
 #include <QScrollArea>
@@ -286,6 +287,40 @@ void renderStartupError(Shot& shot) {
     view->registerPlugins(data.path(), shot.engine().clock());
     test::await(view->run());
     shot.save(view, u"damaged-file"_qs);
+
+    // The user sets the file aside: the App starts on a new database and says where it went.
+    QEventLoop loop;
+    QObject::connect(view, &AppView::started, &loop, &QEventLoop::quit);
+    view->errorScreen()->setAsideButton()->click();
+    if (!view->app()) {
+        loop.exec();
+    }
+    // The notice again, without its fade-in, so that the picture shows it.
+    Navigator* nav = view->app()->navigator();
+    const QString notice = nav->currentNotice();
+    nav->setAnimated(false);
+    nav->showNotice(notice, std::chrono::seconds(10));
+    shot.save(view, u"set-aside"_qs);
+}
+
+void renderStartupSettingsError(Shot& shot) {
+    // An old local server address is stored and the settings file cannot be written.
+    QTemporaryDir data;
+    {
+        ManualClock clock;
+        AppEngine engine(data.path(), clock);
+        AppSettings settings;
+        settings.themeMode = shot.dark() ? ThemeMode::dark : ThemeMode::light;
+        settings.serverUrl = u"http://192.168.1.10:8080"_qs;
+        settle(engine.storage().saveSettings(settings));
+    }
+    auto* view = new AppView;
+    view->registerPlugins(data.path(), shot.engine().clock());
+    // The store has read the file; a folder in its place makes writing it fail.
+    QFile::remove(data.filePath(u"preferences.ini"_qs));
+    QDir(data.path()).mkpath(u"preferences.ini/in-the-way"_qs);
+    test::await(view->run());
+    shot.save(view, u"settings-unwritable"_qs);
 }
 
 const Register profileScene(u"profile"_qs, renderProfile);
@@ -294,6 +329,7 @@ const Register rootHistoryScene(u"root-games"_qs, renderRootWithHistory);
 const Register homeScene(u"home"_qs, renderHome);
 const Register settingsScene(u"settings"_qs, renderSettings);
 const Register startupScene(u"startup"_qs, renderStartupError);
+const Register startupSettingsScene(u"startup-settings"_qs, renderStartupSettingsError);
 const Register focusScene(u"focus"_qs, renderFocus);
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "platform/base/clock.h"
 #include "platform/base/uuid.h"
 
+#include <QPointer>
 #include <QRegularExpression>
 #include <algorithm>
 
@@ -54,13 +55,36 @@ AppController::AppController(StorageService& storage, const Clock& clock, QObjec
     , m_clock(clock) {}
 
 QCoro::Task<> AppController::initialize() {
-    m_profile = co_await m_storage.loadProfile();
+    using Part = InitializeError::Part;
+    QPointer self(this);
+    try {
+        m_profile = co_await m_storage.loadProfile();
+    } catch (const std::exception& e) {
+        throw InitializeError(Part::Database, e.what());
+    }
+    if (!self)
+        co_return;
     m_settings = co_await m_storage.loadSettings();
+    if (!self)
+        co_return;
     if (isOldLocalTarvelinServer(m_settings.serverUrl)) {
         m_settings.serverUrl = defaultServerUrl();
-        co_await m_storage.saveSettings(m_settings);
+        try {
+            co_await m_storage.saveSettings(m_settings);
+        } catch (const std::exception& e) {
+            throw InitializeError(Part::Settings, e.what());
+        }
+        if (!self)
+            co_return;
     }
-    QList<GameRecord> history = co_await m_storage.loadHistory();
+    QList<GameRecord> history;
+    try {
+        history = co_await m_storage.loadHistory();
+    } catch (const std::exception& e) {
+        throw InitializeError(Part::Database, e.what());
+    }
+    if (!self)
+        co_return;
     std::stable_sort(history.begin(), history.end(), [](const GameRecord& a, const GameRecord& b) {
         return a.finishedAt > b.finishedAt;
     });

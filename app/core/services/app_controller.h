@@ -18,6 +18,24 @@ class Clock;
 // 127.0.0.1, 0.0.0.0, 192.168.*, 10.*, or 172.16-31.*.* (host part of the parsed address).
 bool isOldLocalTarvelinServer(const QString& address);
 
+// initialize could not finish. part() says which stored data failed: the database (opening it,
+// reading the profile or the history) or the settings (saving a replaced server address). The
+// message is the store's.
+class InitializeError : public Error {
+public:
+    enum class Part { Database, Settings };
+    InitializeError(Part part, const std::string& message)
+        : Error(message)
+        , m_part(part) {}
+    Part part() const { return m_part; }
+    std::string describe() const override {
+        return (m_part == Part::Database ? "Database: " : "Settings: ") + message();
+    }
+
+private:
+    Part m_part;
+};
+
 // The single holder of the profile, the settings and the history. Every change goes through
 // it: the in-memory value is replaced first, then persisted, then changed() is emitted. When
 // persisting fails the error reaches the caller and no change is announced.
@@ -35,8 +53,8 @@ public:
     const QList<GameRecord>& history() const { return m_history; }
 
     // Loads profile, settings and history, replaces an old local server address (and saves
-    // that at once), sorts the history newest first, announces once. Fails with the store's
-    // error when the database or a row cannot be read.
+    // that at once), sorts the history newest first, announces once. Fails with
+    // InitializeError when the database or a row cannot be read or the settings not saved.
     QCoro::Task<> initialize();
     // Trims the name; fewer than 2 UTF-16 code units fail with InvalidArgumentError.
     // Creates the profile on first use, otherwise renames it keeping everything else.

@@ -428,4 +428,10 @@ QCoro::Task<std::vector<Json>> StorageService::loadPositions(QString gameId) {
     }
 }
 
+QCoro::Task<> StorageService::close() {
+    m_storedIds.reset();
+    if (const std::shared_ptr<SqlDatabase> db = std::exchange(m_db, nullptr))
+        co_await db->close();
+}
+
 } // namespace tarvelin

@@ -43,6 +43,9 @@ public:
     // The stored positions of one game; FormatError when they cannot be read (the row is
     // left as it is), StateError when the game is not stored.
     QCoro::Task<std::vector<Json>> loadPositions(QString gameId);
+    // Closes the database once the statements issued before have run; the next operation
+    // opens it again.
+    QCoro::Task<> close();
 
 private:
     QCoro::Task<std::shared_ptr<SqlDatabase>> database();

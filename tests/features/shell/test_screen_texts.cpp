@@ -180,6 +180,7 @@ private Q_SLOTS:
     void connectionSheet();
     void settingsDialogs();
     void lobbies();
+    void startupError_data();
     void startupError();
 };
 
@@ -313,21 +314,58 @@ void TestScreenTexts::lobbies() {
                                      u"и список чужих пользователей скрыты."_qs});
 }
 
+void TestScreenTexts::startupError_data() {
+    QTest::addColumn<int>("part");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QStringList>("texts");
+    const QString dbReason = u"Не удалось прочитать профиль и историю партий. Подробности: "
+                             u"SQLITE_NOTADB: file is not a database"_qs;
+    const QString dbFile = u"/data/databases/tarvelin.sqlite3"_qs;
+    QTest::newRow("database")
+        << int(InitializeError::Part::Database) << dbReason << dbFile
+        << QStringList{u"Не удалось загрузить данные"_qs,
+                       u"Профиль и история партий хранятся в файле на этом устройстве, и "
+                       u"прочитать его не получилось. Tarvelin ничего не изменил в файле и не "
+                       u"будет его перезаписывать."_qs,
+                       u"Причина"_qs,
+                       dbReason,
+                       u"Файл"_qs,
+                       dbFile,
+                       u"Закройте приложение, проверьте файл или восстановите его из резервной "
+                       u"копии и запустите Tarvelin снова. Или отложите файл: Tarvelin "
+                       u"переименует его, добавив к имени дату, оставит в той же папке и начнёт "
+                       u"с новым профилем и пустой историей."_qs,
+                       u"Закрыть"_qs,
+                       u"Отложить файл и начать заново"_qs};
+    const QString settingsReason = u"Не удалось записать новый адрес сервера в настройки. "
+                                   u"Подробности: Не удалось сохранить настройки: "
+                                   u"/config/preferences.ini"_qs;
+    const QString settingsFile = u"/config/preferences.ini"_qs;
+    QTest::newRow("settings")
+        << int(InitializeError::Part::Settings) << settingsReason << settingsFile
+        << QStringList{u"Не удалось сохранить настройки"_qs,
+                       u"Настройки хранятся в отдельном файле на этом устройстве. При запуске "
+                       u"Tarvelin заменяет в них устаревший адрес сервера, но записать файл не "
+                       u"получилось. Профиль и история партий не затронуты."_qs,
+                       u"Причина"_qs,
+                       settingsReason,
+                       u"Файл"_qs,
+                       settingsFile,
+                       u"Освободите место на диске или проверьте, что файл доступен для записи, "
+                       u"и запустите Tarvelin снова."_qs,
+                       u"Закрыть"_qs};
+}
+
 void TestScreenTexts::startupError() {
-    StartupErrorScreen screen(u"SQLITE_NOTADB: file is not a database"_qs,
-                              u"/data/databases/tarvelin.sqlite3"_qs);
+    QFETCH(int, part);
+    QFETCH(QString, reason);
+    QFETCH(QString, file);
+    QFETCH(QStringList, texts);
+    StartupErrorScreen screen({InitializeError::Part(part), reason, file});
     screen.resize(900, 700);
     screen.show();
-    compareTexts(&screen,
-                 {u"Не удалось загрузить данные"_qs,
-                  u"Профиль и история партий хранятся в файле на этом устройстве, и прочитать его "
-                  u"не получилось. Tarvelin ничего не изменил в файле и не будет его "
-                  u"перезаписывать."_qs,
-                  u"Причина"_qs, u"SQLITE_NOTADB: file is not a database"_qs, u"Файл"_qs,
-                  u"/data/databases/tarvelin.sqlite3"_qs,
-                  u"Закройте приложение, проверьте файл или восстановите его из резервной копии "
-                  u"и запустите Tarvelin снова."_qs,
-                  u"Закрыть"_qs});
+    compareTexts(&screen, texts);
 }
 
 QTEST_MAIN(TestScreenTexts)

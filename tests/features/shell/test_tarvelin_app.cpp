@@ -10,7 +10,9 @@
 #include "platform/ui/segmented_choice.h"
 #include "support/data_files.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -42,7 +44,11 @@ private Q_SLOTS:
     void systemThemeFollowsTheSystem();
     void profileCreationReplacesTheSetupScreen();
     void entryPointShowsTheAppOnlyAfterStart();
-    void failedStartShowsTheReasonAndKeepsTheFile();
+    void failedStartSaysWhatFailed_data();
+    void failedStartSaysWhatFailed();
+    void damagedDatabaseSetAside_data();
+    void damagedDatabaseSetAside();
+    void setAsideIsToldOnceEvenInALaterRun();
 };
 
 void TestTarvelinApp::themeColours_data() {
@@ -208,24 +214,49 @@ void TestTarvelinApp::entryPointShowsTheAppOnlyAfterStart() {
     QVERIFY(!view.errorScreen());
 }
 
-void TestTarvelinApp::failedStartShowsTheReasonAndKeepsTheFile() {
+void TestTarvelinApp::failedStartSaysWhatFailed_data() {
+    QTest::addColumn<bool>("settingsFail");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("database is no database")
+        << false << u"Не удалось загрузить данные"_qs
+        << u"Не удалось прочитать профиль и историю партий. Подробности: SQLITE_NOTADB"_qs;
+    // With an old local server address stored, start-up replaces it and saves the settings.
+    QTest::newRow("settings cannot be saved")
+        << true << u"Не удалось сохранить настройки"_qs
+        << u"Не удалось записать новый адрес сервера в настройки. Подробности: Не удалось "
+           u"сохранить настройки"_qs;
+}
+
+void TestTarvelinApp::failedStartSaysWhatFailed() {
+    QFETCH(bool, settingsFail);
+    QFETCH(QString, title);
+    QFETCH(QString, reason);
     QTemporaryDir dir;
-    const QString path = writeDamagedDatabase(dir.path(), 8192, 'x');
-    QVERIFY(!path.isEmpty());
-    const QByteArray before = fileHash(path);
     ManualClock clock;
+    const QString settingsPath = dir.filePath(u"preferences.ini"_qs);
     {
         // The settings live outside the database: the error screen shows in their theme.
         AppEngine engine(dir.path(), clock);
         AppSettings settings;
         settings.themeMode = ThemeMode::light;
+        settings.serverUrl = settingsFail ? u"http://192.168.1.10:8080"_qs : defaultServerUrl();
         await(engine.storage().saveSettings(settings));
     }
+    const QString databasePath = settingsFail ? dir.filePath(u"databases/tarvelin.sqlite3"_qs)
+                                              : writeDamagedDatabase(dir.path(), 8192, 'x');
+    QVERIFY(!databasePath.isEmpty());
+    const QByteArray before = fileHash(databasePath);
     AppView view;
     view.resize(900, 700);
     view.show();
     view.registerPlugins(dir.path(), clock);
-    QCOMPARE(view.databasePath(), QFileInfo(path).absoluteFilePath());
+    QCOMPARE(view.databasePath(), QFileInfo(databasePath).absoluteFilePath());
+    if (settingsFail) {
+        // The store has read the file; from now on a folder in its place makes writing it fail.
+        QVERIFY(QFile::remove(settingsPath));
+        QVERIFY(QDir(dir.path()).mkpath(u"preferences.ini/in-the-way"_qs));
+    }
     QSignalSpy failed(&view, &AppView::startFailed);
     auto run = view.run();
     QVERIFY(failed.wait());
@@ -233,15 +264,113 @@ void TestTarvelinApp::failedStartShowsTheReasonAndKeepsTheFile() {
     StartupErrorScreen* error = view.errorScreen();
     QVERIFY(error);
     QVERIFY(error->isVisible());
-    QVERIFY(error->reason().startsWith(u"SQLITE_NOTADB"_qs));
+    QVERIFY2(error->reason().startsWith(reason), qPrintable(error->reason()));
+    QCOMPARE(failed.front().front().toString(), error->reason());
     QVERIFY(!error->isDarkTheme());
     QCOMPARE(UiTheme::paletteFor(error).background, QColor(0xEFEDE9));
+    const QString file = settingsFail ? settingsPath : databasePath;
     const QStringList texts = visibleTexts(error);
-    QVERIFY(texts.contains(u"Не удалось загрузить данные"_qs));
+    QCOMPARE(texts.front(), title);
     QVERIFY(texts.contains(error->reason()));
-    QVERIFY(texts.contains(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath())));
+    QVERIFY(texts.contains(QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath())));
+    // Setting the database aside is offered only when it is the database that failed.
+    QCOMPARE(error->setAsideButton() != nullptr, !settingsFail);
     deliverPosted();
+    if (!settingsFail) {
+        QCOMPARE(fileHash(databasePath), before);
+    }
+}
+
+void TestTarvelinApp::damagedDatabaseSetAside_data() {
+    QTest::addColumn<QStringList>("beside");
+    QTest::addColumn<QString>("newName");
+    QTest::newRow("alone") << QStringList{} << u"tarvelin.damaged-2026-03-05.sqlite3"_qs;
+    QTest::newRow("that name is taken") << QStringList{u"tarvelin.damaged-2026-03-05.sqlite3"_qs}
+                                        << u"tarvelin.damaged-2026-03-05-2.sqlite3"_qs;
+}
+
+// A damaged database, the user's choice, the file kept byte for byte under its new name, the
+// App running on a new database and a notice that says where the file went.
+void TestTarvelinApp::damagedDatabaseSetAside() {
+    QFETCH(QStringList, beside);
+    QFETCH(QString, newName);
+    QTemporaryDir dir;
+    const QString path = writeDamagedDatabase(dir.path(), 8192, 'x');
+    QVERIFY(!path.isEmpty());
+    const QDir databases = QFileInfo(path).dir();
+    QHash<QString, QByteArray> besideHashes;
+    for (const QString& name : beside) {
+        QFile file(databases.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("earlier " + name.toUtf8());
+        file.close();
+        besideHashes.insert(name, fileHash(file.fileName()));
+    }
+    const QByteArray before = fileHash(path);
+    // 12:00 UTC on 5 March 2026.
+    ManualClock clock(DateTime::fromMillisSinceEpoch(1'772'712'000'000));
+    AppView view;
+    view.resize(900, 700);
+    view.show();
+    view.registerPlugins(dir.path(), clock);
+    QSignalSpy failed(&view, &AppView::startFailed);
+    QSignalSpy started(&view, &AppView::started);
+    QSignalSpy setAside(&view, &AppView::databaseSetAside);
+    auto run = view.run();
+    QVERIFY(failed.wait());
     QCOMPARE(fileHash(path), before);
+
+    click(view.errorScreen()->setAsideButton());
+    QVERIFY(started.count() == 1 || started.wait());
+    const QString newPath = databases.filePath(newName);
+    QCOMPARE(setAside.size(), 1);
+    QCOMPARE(setAside.front().front().toString(), newPath);
+    QCOMPARE(fileHash(newPath), before);
+    for (const QString& name : beside) {
+        QCOMPARE(fileHash(databases.filePath(name)), besideHashes.value(name));
+    }
+
+    // The App runs on a new database: the first-run screen, and what it saves stays.
+    QVERIFY(!view.errorScreen());
+    QVERIFY(view.app());
+    QVERIFY(qobject_cast<ProfileSetupScreen*>(view.app()->navigator()->topScreen()));
+    QCOMPARE(view.app()->navigator()->currentNotice(),
+             u"Повреждённый файл данных сохранён под новым именем: "_qs +
+                 QDir::toNativeSeparators(newPath));
+    await(view.engine()->controller().createOrRenameProfile(u"Морвика"_qs));
+    AppEngine next(dir.path(), clock);
+    await(next.start());
+    QCOMPARE(next.controller().profile()->name(), u"Морвика"_qs);
+    QCOMPARE(fileHash(newPath), before);
+}
+
+// The path is kept in the preferences until a start has told it: a start in a later run (the
+// App closed right after the move) still says it, and only once.
+void TestTarvelinApp::setAsideIsToldOnceEvenInALaterRun() {
+    QTemporaryDir dir;
+    const QString path = writeDamagedDatabase(dir.path(), 4096, 'y');
+    QVERIFY(!path.isEmpty());
+    ManualClock clock(DateTime::fromMillisSinceEpoch(1'772'712'000'000));
+    QString newPath;
+    {
+        AppEngine engine(dir.path(), clock);
+        QVERIFY_THROWS_EXCEPTION(InitializeError, await(engine.start()));
+        newPath = await(engine.setDatabaseAside());
+    }
+    QCOMPARE(QFileInfo(newPath).fileName(), u"tarvelin.damaged-2026-03-05.sqlite3"_qs);
+    for (int run = 0; run < 2; ++run) {
+        AppView view;
+        view.resize(900, 700);
+        view.show();
+        view.registerPlugins(dir.path(), clock);
+        QSignalSpy started(&view, &AppView::started);
+        auto task = view.run();
+        QVERIFY(started.count() == 1 || started.wait());
+        QCOMPARE(view.app()->navigator()->currentNotice(),
+                 run == 0 ? u"Повреждённый файл данных сохранён под новым именем: "_qs +
+                                QDir::toNativeSeparators(newPath)
+                          : QString());
+    }
 }
 
 QTEST_MAIN(TestTarvelinApp)
