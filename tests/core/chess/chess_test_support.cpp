@@ -1,5 +1,7 @@
 #include "chess_test_support.h"
 
+#include "app/core/chess/notation.h"
+
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -63,41 +65,7 @@ ChessState stateFromFen(std::string_view fen) {
 }
 
 std::string fenOf(const ChessState& state) {
-    std::string text;
-    for (int row = 0; row < 8; ++row) {
-        int gap = 0;
-        for (int col = 0; col < 8; ++col) {
-            const auto piece = state.pieceAt(row * 8 + col);
-            if (!piece) {
-                ++gap;
-                continue;
-            }
-            if (gap > 0)
-                text += std::to_string(gap);
-            gap = 0;
-            text += piece->fen();
-        }
-        if (gap > 0)
-            text += std::to_string(gap);
-        if (row < 7)
-            text += '/';
-    }
-    text += state.turn() == Side::white ? " w " : " b ";
-    std::string castling;
-    if (state.whiteCastleKing())
-        castling += 'K';
-    if (state.whiteCastleQueen())
-        castling += 'Q';
-    if (state.blackCastleKing())
-        castling += 'k';
-    if (state.blackCastleQueen())
-        castling += 'q';
-    text += castling.empty() ? "-" : castling;
-    text += ' ';
-    text += state.enPassantSquare() ? squareName(*state.enPassantSquare()) : "-";
-    text +=
-        ' ' + std::to_string(state.halfMoveClock()) + ' ' + std::to_string(state.fullMoveNumber());
-    return text;
+    return toFen(state);
 }
 
 std::string coordinates(const ChessMove& move) {
