@@ -100,13 +100,19 @@ QCoro::Task<> AppController::createOrRenameProfile(QString name) {
         m_profile = m_profile->withName(trimmed);
     else
         m_profile = PlayerProfile(newUuidV4(), trimmed, m_clock.now());
+    QPointer self(this);
     co_await m_storage.saveProfile(*m_profile);
+    if (!self)
+        co_return;
     Q_EMIT changed();
 }
 
 QCoro::Task<> AppController::updateSettings(AppSettings settings) {
     m_settings = std::move(settings);
+    QPointer self(this);
     co_await m_storage.saveSettings(m_settings);
+    if (!self)
+        co_return;
     Q_EMIT changed();
 }
 
@@ -116,13 +122,19 @@ QCoro::Task<> AppController::addRecord(GameRecord record) {
     history.append(std::move(record));
     history.append(m_history);
     m_history = std::move(history);
+    QPointer self(this);
     co_await m_storage.saveHistory(m_history);
+    if (!self)
+        co_return;
     Q_EMIT changed();
 }
 
 QCoro::Task<> AppController::clearHistory() {
     m_history = QList<GameRecord>();
+    QPointer self(this);
     co_await m_storage.saveHistory(m_history);
+    if (!self)
+        co_return;
     Q_EMIT changed();
 }
 
@@ -137,7 +149,10 @@ QCoro::Task<RatingChange> AppController::applyRatingResult(int opponentRating, b
     }
     RatedProfile result = rateGame(*m_profile, opponentRating, score);
     m_profile = result.profile;
+    QPointer self(this);
     co_await m_storage.saveProfile(*m_profile);
+    if (!self)
+        co_return result.change;
     Q_EMIT changed();
     co_return result.change;
 }

@@ -233,8 +233,9 @@ StorageService::StorageService(SqlDatabaseFactory& databases, Preferences& prefe
 StorageService::~StorageService() = default;
 
 QCoro::Task<std::shared_ptr<SqlDatabase>> StorageService::database() {
-    if (m_db && m_db->isOpen())
-        co_return m_db;
+    const std::shared_ptr<Cache> cache = m_cache;
+    if (cache->db && cache->db->isOpen())
+        co_return cache->db;
     SqlOpenOptions options;
     options.version = SchemaVersion;
     options.onConfigure = [](SqlExecutor& db) { return configure(db); };
@@ -242,8 +243,8 @@ QCoro::Task<std::shared_ptr<SqlDatabase>> StorageService::database() {
     options.onUpgrade = [](SqlExecutor& db, int from, int to) {
         return upgradeSchema(db, from, to);
     };
-    m_db = co_await m_databases.open(DatabaseName, std::move(options));
-    co_return m_db;
+    cache->db = co_await m_databases.open(DatabaseName, std::move(options));
+    co_return cache->db;
 }
 
 QCoro::Task<std::optional<PlayerProfile>> StorageService::loadProfile() {
@@ -298,6 +299,7 @@ QCoro::Task<> StorageService::saveSettings(AppSettings settings) {
 }
 
 QCoro::Task<QList<GameRecord>> StorageService::loadHistory() {
+    const std::shared_ptr<Cache> cache = m_cache;
     const auto db = co_await database();
     const SqlRows rows = co_await db->query(SelectHistory);
     QList<GameRecord> records;
@@ -318,20 +320,21 @@ QCoro::Task<QList<GameRecord>> StorageService::loadHistory() {
         }
         ids.append(records.back().id);
     }
-    m_storedIds = std::move(ids);
+    cache->storedIds = std::move(ids);
     co_return records;
 }
 
-QCoro::Task<QStringList> StorageService::storedIds(std::shared_ptr<SqlDatabase> db) {
-    if (!m_storedIds) {
+QCoro::Task<QStringList> StorageService::storedIds(std::shared_ptr<Cache> cache,
+                                                   std::shared_ptr<SqlDatabase> db) {
+    if (!cache->storedIds) {
         const SqlRows rows = co_await db->query(QStringLiteral("SELECT id FROM games"));
         QStringList ids;
         ids.reserve(rows.size());
         for (const SqlRow& row : rows)
             ids.append(row.value(0).isNull() ? QString() : row.value(0).toText());
-        m_storedIds = std::move(ids);
+        cache->storedIds = std::move(ids);
     }
-    co_return *m_storedIds;
+    co_return *cache->storedIds;
 }
 
 namespace {
@@ -384,8 +387,9 @@ HistoryChange historyChange(const QList<GameRecord>& records, const QStringList&
 } // namespace
 
 QCoro::Task<> StorageService::saveHistory(QList<GameRecord> records) {
+    const std::shared_ptr<Cache> cache = m_cache;
     const auto db = co_await database();
-    const QStringList stored = co_await storedIds(db);
+    const QStringList stored = co_await storedIds(cache, db);
     HistoryChange change = historyChange(records, stored);
     SqlBatch inserts;
     for (const qsizetype i : change.inserted) {
@@ -396,13 +400,13 @@ QCoro::Task<> StorageService::saveHistory(QList<GameRecord> records) {
     const bool deleteAll =
         records.isEmpty() || (!stored.isEmpty() && change.removed.size() == stored.size());
     const QStringList removed = deleteAll ? QStringList() : change.removed;
-    m_storedIds.reset();
+    cache->storedIds.reset();
     // A named callback: GCC 12 destroys a capturing lambda temporary inside co_await twice.
     SqlTransactionCallback write = [deleteAll, removed, inserts](SqlExecutor& txn) {
         return writeHistory(txn, deleteAll, removed, inserts);
     };
     co_await db->transaction(std::move(write));
-    m_storedIds = std::move(change.ids);
+    cache->storedIds = std::move(change.ids);
 }
 
 QCoro::Task<std::vector<Json>> StorageService::loadPositions(QString gameId) {
@@ -429,8 +433,8 @@ QCoro::Task<std::vector<Json>> StorageService::loadPositions(QString gameId) {
 }
 
 QCoro::Task<> StorageService::close() {
-    m_storedIds.reset();
-    if (const std::shared_ptr<SqlDatabase> db = std::exchange(m_db, nullptr))
+    m_cache->storedIds.reset();
+    if (const std::shared_ptr<SqlDatabase> db = std::exchange(m_cache->db, nullptr))
         co_await db->close();
 }
 

@@ -48,14 +48,24 @@ public:
     QCoro::Task<> close();
 
 private:
+    // What the service remembers between calls. Each operation holds it as well and touches
+    // only it after its first wait, so one that completes after the service is destroyed
+    // (an App engine torn down with a write in flight) writes into its own copy, never into
+    // freed memory. The SQL layer keeps the database alive until the write is done.
+    struct Cache {
+        std::shared_ptr<SqlDatabase> db;
+        // Ids of the rows in games as last read or written, newest first; none when unknown.
+        std::optional<QStringList> storedIds;
+    };
+
+    // Opens the database on first use (called before an operation's first wait).
     QCoro::Task<std::shared_ptr<SqlDatabase>> database();
-    QCoro::Task<QStringList> storedIds(std::shared_ptr<SqlDatabase> db);
+    static QCoro::Task<QStringList> storedIds(std::shared_ptr<Cache> cache,
+                                              std::shared_ptr<SqlDatabase> db);
 
     SqlDatabaseFactory& m_databases;
     Preferences& m_preferences;
-    std::shared_ptr<SqlDatabase> m_db;
-    // Ids of the rows in games as last read or written, newest first; none when unknown.
-    std::optional<QStringList> m_storedIds;
+    std::shared_ptr<Cache> m_cache = std::make_shared<Cache>();
 };
 
 } // namespace tarvelin

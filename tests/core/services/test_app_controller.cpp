@@ -8,6 +8,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <memory>
+#include <optional>
 
 using namespace tarvelin;
 using tarvelin::test::await;
@@ -46,6 +48,8 @@ private Q_SLOTS:
     void ratedResultIsSavedUnratedIsNot();
     void failedSaveReachesCallerWithoutNotice();
     void twoEnginesShareNothing();
+    void engineDestroyedWithAWriteInFlight_data();
+    void engineDestroyedWithAWriteInFlight();
 };
 
 void TestAppController::serverAddressRule_data() {
@@ -319,6 +323,67 @@ void TestAppController::twoEnginesShareNothing() {
     QVERIFY(!secondAgain.controller().profile());
     QCOMPARE(secondAgain.controller().settings().boardTheme, QStringLiteral("brown"));
     QCOMPARE(secondAgain.controller().totalGames(), 0);
+}
+
+// What a test starts on a controller and leaves in flight.
+enum class Write { AddRecord, ClearHistory, Rename, RatedGame };
+Q_DECLARE_METATYPE(Write)
+
+void TestAppController::engineDestroyedWithAWriteInFlight_data() {
+    QTest::addColumn<Write>("write");
+    QTest::addColumn<int>("games");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("ratedGames");
+    QTest::newRow("add a record") << Write::AddRecord << 2 << QStringLiteral("Аня") << 0;
+    QTest::newRow("clear the history") << Write::ClearHistory << 0 << QStringLiteral("Аня") << 0;
+    QTest::newRow("rename") << Write::Rename << 1 << QStringLiteral("Боря") << 0;
+    QTest::newRow("rated game") << Write::RatedGame << 1 << QStringLiteral("Аня") << 1;
+}
+
+// Destroying an engine while the store writes touches nothing of it when the write completes
+// (run under the address sanitizer to see it), and the write still lands in the file.
+void TestAppController::engineDestroyedWithAWriteInFlight() {
+    QFETCH(Write, write);
+    QFETCH(int, games);
+    QFETCH(QString, name);
+    QFETCH(int, ratedGames);
+    QTemporaryDir dir;
+    ManualClock clock;
+    auto engine = std::make_unique<AppEngine>(dir.path(), clock);
+    await(engine->start());
+    AppController& controller = engine->controller();
+    await(controller.createOrRenameProfile(QStringLiteral("Аня")));
+    await(controller.addRecord(record(QStringLiteral("a"), QStringLiteral("win"), 5)));
+    QSignalSpy changed(&controller, &AppController::changed);
+    std::optional<QCoro::Task<>> pending;
+    std::optional<QCoro::Task<RatingChange>> rating;
+    switch (write) {
+    case Write::AddRecord:
+        pending = controller.addRecord(record(QStringLiteral("b"), QStringLiteral("loss"), 9));
+        break;
+    case Write::ClearHistory:
+        pending = controller.clearHistory();
+        break;
+    case Write::Rename:
+        pending = controller.createOrRenameProfile(QStringLiteral("Боря"));
+        break;
+    case Write::RatedGame:
+        rating = controller.applyRatingResult(1500, true, 1.0);
+        break;
+    }
+    QVERIFY(pending ? !pending->isReady() : !rating->isReady());
+    engine.reset();
+    if (pending)
+        await(std::move(*pending));
+    else
+        await(std::move(*rating));
+    QCOMPARE(changed.count(), 0);
+
+    AppEngine next(dir.path(), clock);
+    await(next.start());
+    QCOMPARE(next.controller().totalGames(), games);
+    QCOMPARE(next.controller().profile()->name(), name);
+    QCOMPARE(next.controller().profile()->ratedGames(), ratedGames);
 }
 
 QTEST_GUILESS_MAIN(TestAppController)
