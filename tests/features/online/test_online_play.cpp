@@ -33,10 +33,6 @@ namespace {
 
 const QString ConnectedText = QStringLiteral("Сервер подключён. Введите точный ник друга.");
 
-int sq(const char* name) {
-    return (7 - (name[1] - '1')) * 8 + (name[0] - 'a');
-}
-
 // The game server both Apps talk to.
 class GameServer {
 public:
@@ -168,21 +164,9 @@ public:
     void drop(const char* from, const char* to) {
         ChessBoardWidget* board = game()->findChild<ChessBoardWidget*>(QStringLiteral("gameBoard"));
         QVERIFY(board);
-        ensureActive(app.app.get());
-        QWindow* window = app.app->windowHandle();
-        const auto at = [board](const char* name) {
-            return board->mapTo(board->window(), board->squareRect(sq(name)).center().toPoint());
-        };
-        QTest::mousePress(window, Qt::LeftButton, {}, at(from));
-        for (int step = 1; step <= 4; ++step)
-            QTest::mouseMove(window, at(from) + (at(to) - at(from)) * step / 4);
-        QTest::mouseRelease(window, Qt::LeftButton, {}, at(to));
-        deliverPosted();
+        dragPiece(board, from, to);
     }
-    DialogContent* resultSheet() const {
-        auto* sheet = app.modal<DialogContent>();
-        return sheet && sheet->objectName() == QStringLiteral("resultSheet") ? sheet : nullptr;
-    }
+    DialogContent* resultSheet() const { return test::resultSheet(app); }
 
     AppFixture app{QSize(1000, 900)};
 };

@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "app/app_engine.h"
 #include "app/core/services/app_controller.h"
+#include "app/features/game/widgets/chess_board_widget.h"
 #include "app/features/home/root_screen.h"
 #include "platform/base/clock.h"
 #include "platform/ui/modal.h"
@@ -24,6 +25,7 @@
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
 #include <memory>
 #include <optional>
 
@@ -170,6 +172,33 @@ inline QStringList visibleTexts(const QWidget* root) {
         }
     }
     return texts;
+}
+
+// The board square of a name: "a8" is 0, "h1" is 63.
+inline int squareNamed(const char* name) {
+    return (7 - (name[1] - '1')) * 8 + (name[0] - 'a');
+}
+
+// Drags the piece on `from` to `to` the way a user does: a press, a few moves and a release,
+// through the board's window.
+inline void dragPiece(ChessBoardWidget* board, const char* from, const char* to) {
+    QWidget* window = board->window();
+    ensureActive(window);
+    const auto at = [board](const char* name) {
+        return board->mapTo(board->window(),
+                            board->squareRect(squareNamed(name)).center().toPoint());
+    };
+    QTest::mousePress(window->windowHandle(), Qt::LeftButton, {}, at(from));
+    for (int step = 1; step <= 4; ++step)
+        QTest::mouseMove(window->windowHandle(), at(from) + (at(to) - at(from)) * step / 4);
+    QTest::mouseRelease(window->windowHandle(), Qt::LeftButton, {}, at(to));
+    deliverPosted();
+}
+
+// The result sheet of a finished game, or null while none is open.
+inline DialogContent* resultSheet(const AppFixture& f) {
+    auto* sheet = f.modal<DialogContent>();
+    return sheet && sheet->objectName() == QStringLiteral("resultSheet") ? sheet : nullptr;
 }
 
 } // namespace tarvelin::test
