@@ -43,7 +43,7 @@ private:
     void map(const Json& element) {
         NearbyEvent event;
         try {
-            event = parseEvent(element);
+            event = nearby::parseEvent(element);
         } catch (const Error& error) {
             deliverError(QString::fromStdString(error.describe()));
             return;
@@ -114,7 +114,7 @@ QCoro::Task<Json> NearbyTransport::diagnostics() {
     co_return json::asObject(result, "diagnostics");
 }
 
-NearbyEvent NearbyTransport::parseEvent(const Json& raw) {
+NearbyEvent nearby::parseEvent(const Json& raw) {
     json::asObject(raw, "event");
     NearbyEvent event;
     const std::string typeName = json::readStringOr(raw, "type", "status");

@@ -41,12 +41,16 @@ public:
 private:
     class Stream;
     QCoro::Task<Json> call(QString method, Json arguments = nullptr);
-    // One raw event map of the host as an event; throws FormatError when malformed.
-    static NearbyEvent parseEvent(const Json& raw);
 
     MethodChannel m_methods;
     Messenger& m_messenger;
     std::unique_ptr<Stream> m_events;
 };
+
+namespace nearby {
+// One raw event map of the host as an event; throws FormatError when malformed. The event
+// stream's decoder, public for the fuzzers.
+NearbyEvent parseEvent(const Json& raw);
+} // namespace nearby
 
 } // namespace tarvelin

@@ -151,6 +151,10 @@ QStringList readMoves(const QString& text) {
     return list;
 }
 
+} // namespace
+
+namespace stored {
+
 GameRecord recordFromRow(const SqlRow& row) {
     GameRecord r;
     const qint64 finished = row.integer(QStringLiteral("finished_at"));
@@ -186,6 +190,34 @@ GameRecord recordFromRow(const SqlRow& row) {
     r.rated = row.optionalInteger(QStringLiteral("rated")).value_or(0) == 1;
     return r;
 }
+
+PlayerProfile profileFromRow(const SqlRow& row) {
+    auto value = [&](const char* column, int fallback) {
+        const auto v = optionalInteger(row, QLatin1String(column));
+        if (v && (*v < std::numeric_limits<int>::min() || *v > std::numeric_limits<int>::max()))
+            throw FormatError(std::string("profile ") + column + ": out of range");
+        return v ? static_cast<int>(*v) : fallback;
+    };
+    return PlayerProfile(row.text(QStringLiteral("id")), row.text(QStringLiteral("name")),
+                         DateTime::fromMillisSinceEpoch(row.integer(QStringLiteral("created_at"))),
+                         value("rating", PlayerProfile::StartRating),
+                         value("rating_deviation", PlayerProfile::StartDeviation),
+                         value("rated_games", 0));
+}
+
+std::vector<Json> positionsFromText(const QString& text) {
+    const Json positions = json::parse(text.toStdString());
+    json::asArray(positions, "positions_json");
+    std::vector<Json> list;
+    list.reserve(positions.size());
+    for (const Json& position : positions)
+        list.push_back(json::asObject(position, "positions_json element"));
+    return list;
+}
+
+} // namespace stored
+
+namespace {
 
 SqlValues rowOf(const GameRecord& r) {
     Json moves = Json::array();
@@ -253,18 +285,7 @@ QCoro::Task<std::optional<PlayerProfile>> StorageService::loadProfile() {
         co_await db->query(QStringLiteral("SELECT * FROM profile WHERE slot = 1 LIMIT 1"));
     if (rows.isEmpty())
         co_return std::nullopt;
-    const SqlRow& row = rows.front();
-    auto value = [&](const char* column, int fallback) {
-        const auto v = optionalInteger(row, QLatin1String(column));
-        if (v && (*v < std::numeric_limits<int>::min() || *v > std::numeric_limits<int>::max()))
-            throw FormatError(std::string("profile ") + column + ": out of range");
-        return v ? static_cast<int>(*v) : fallback;
-    };
-    co_return PlayerProfile(
-        row.text(QStringLiteral("id")), row.text(QStringLiteral("name")),
-        DateTime::fromMillisSinceEpoch(row.integer(QStringLiteral("created_at"))),
-        value("rating", PlayerProfile::StartRating),
-        value("rating_deviation", PlayerProfile::StartDeviation), value("rated_games", 0));
+    co_return stored::profileFromRow(rows.front());
 }
 
 QCoro::Task<> StorageService::saveProfile(PlayerProfile profile) {
@@ -308,7 +329,7 @@ QCoro::Task<QList<GameRecord>> StorageService::loadHistory() {
     ids.reserve(rows.size());
     for (const SqlRow& row : rows) {
         try {
-            records.append(recordFromRow(row));
+            records.append(stored::recordFromRow(row));
         } catch (const FormatError& e) {
             const auto id = row.indexOf(QStringLiteral("id")) >= 0 ? row.value(QStringLiteral("id"))
                                                                    : SqlValue();
@@ -417,15 +438,8 @@ QCoro::Task<std::vector<Json>> StorageService::loadPositions(QString gameId) {
     if (rows.isEmpty())
         throw StateError("game " + gameId.toStdString() + " is not stored");
     const SqlValue& value = rows.front().value(0);
-    const QString text = value.isNull() ? QStringLiteral("[]") : value.toText();
     try {
-        const Json positions = json::parse(text.toStdString());
-        json::asArray(positions, "positions_json");
-        std::vector<Json> list;
-        list.reserve(positions.size());
-        for (const Json& position : positions)
-            list.push_back(json::asObject(position, "positions_json element"));
-        co_return list;
+        co_return stored::positionsFromText(value.isNull() ? QStringLiteral("[]") : value.toText());
     } catch (const FormatError& e) {
         throw FormatError("Не удалось прочитать сохранённые позиции партии. Подробности: " +
                           e.message());

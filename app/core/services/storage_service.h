@@ -9,12 +9,25 @@
 #include <QStringList>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace tarvelin {
 
 class Preferences;
 class SqlDatabase;
 class SqlDatabaseFactory;
+class SqlRow;
+
+// The readers of stored data, as the service uses them (public for the fuzzers). Each throws
+// FormatError on a column that is missing or holds a value it cannot take.
+namespace stored {
+// One row of the history query (every games column but positions_json).
+GameRecord recordFromRow(const SqlRow& row);
+// The profile row.
+PlayerProfile profileFromRow(const SqlRow& row);
+// A positions_json text: a list of objects.
+std::vector<Json> positionsFromText(const QString& text);
+} // namespace stored
 
 // Everything the app remembers between runs: profile and history in the SQLite file
 // "tarvelin.sqlite3" (schema version 2), the settings as JSON text in the preferences store.

@@ -1,0 +1,119 @@
+// The game session's handling of the opponent's messages, through the fake transport. Each
+// input line is one message (a JSON text) from the opponent, or "+<ms>" to move both clocks and
+// the timers. After every step the position is still one a game can reach, and nothing throws
+// out of the session (an escaping exception ends the process).
+#include "app/app_engine.h"
+#include "app/core/chess/reachable_position.h"
+#include "app/core/services/app_controller.h"
+#include "app/features/game/game_screen_state.h"
+#include "features/game/fake_transport.h"
+#include "platform/base/clock.h"
+#include "platform/ui/ui_timers.h"
+#include "support/await.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+using namespace tarvelin;
+
+namespace {
+
+// Questions answer "none" and "cancel" at once; the result sheet closes at once.
+class QuietHost final : public GameScreenHost {
+public:
+    QCoro::Task<std::optional<PieceType>> choosePromotion(Side) override { co_return std::nullopt; }
+    QCoro::Task<bool> confirm(QString, QString, QString, QString) override { co_return false; }
+    void showCompactMessage(QString) override {}
+    void closeQuestions() override {}
+    QCoro::Task<> showResult() override { co_return; }
+    void playMoveFeedback() override {}
+    void playEndFeedback() override {}
+};
+
+// One App for the whole run: each input plays a new game against it. Finished games add to its
+// history, as they would on a device.
+struct World {
+    World() {
+        int argc = 1;
+        static char name[] = "fuzz_game_session";
+        static char* argv[] = {name, nullptr};
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        app = std::make_unique<QApplication>(argc, argv);
+        engine = std::make_unique<AppEngine>(dir.path(), clock);
+        test::await(engine->start());
+        test::await(engine->controller().createOrRenameProfile(QStringLiteral("Морвика")));
+    }
+    std::unique_ptr<QApplication> app;
+    QTemporaryDir dir;
+    ManualClock clock;
+    ManualUiTimers timers;
+    std::unique_ptr<AppEngine> engine;
+};
+
+void pump() {
+    for (int round = 0; round < 8; ++round)
+        QCoreApplication::sendPostedEvents();
+}
+
+void checkValid(const GameScreenState& state) {
+    if (const auto why = whyUnreachable(state.game())) {
+        std::fprintf(stderr, "unreachable position: %s\n", why->c_str());
+        std::abort();
+    }
+}
+
+constexpr std::size_t MaxSteps = 64;
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static World world;
+    std::string_view input(reinterpret_cast<const char*>(data), size);
+    // The first byte picks the local side and whether the game is timed.
+    const std::uint8_t flags = size > 0 ? data[0] : 0;
+    if (!input.empty())
+        input.remove_prefix(1);
+    test::FakeTransport transport;
+    QuietHost host;
+    const GameMode mode{QStringLiteral("blitz"), QStringLiteral("Блиц"), flags & 2 ? 180 : 0,
+                        flags & 2 ? 2 : 0, QStringLiteral("3+2")};
+    {
+        GameScreenState state(GameInputs{mode, QStringLiteral("Ладомир"),
+                                         flags & 1 ? Side::black : Side::white, transport, 1500,
+                                         bool(flags & 4)},
+                              world.engine->controller(), world.clock, world.timers, host);
+        state.start();
+        transport.deliver(test::eventOf(NearbyEventType::connected));
+        pump();
+        for (std::size_t n = 0; n < MaxSteps && !input.empty(); ++n) {
+            const std::size_t end = input.find('\n');
+            const std::string_view line = input.substr(0, end);
+            input = end == std::string_view::npos ? std::string_view() : input.substr(end + 1);
+            if (line.starts_with('+')) {
+                const long long ms = std::strtoll(std::string(line.substr(1)).c_str(), nullptr, 10);
+                const std::int64_t by = std::clamp<long long>(ms, 0, 3'600'000);
+                world.clock.advanceMillis(by);
+                world.timers.advance(std::chrono::milliseconds(by));
+            } else {
+                Json payload;
+                try {
+                    payload = json::parse(line);
+                } catch (const FormatError&) {
+                    continue;
+                }
+                transport.receive(payload);
+            }
+            pump();
+            checkValid(state);
+        }
+        // A finished game stores its record before the session goes.
+        pump();
+    }
+    pump();
+    return 0;
+}
