@@ -107,6 +107,15 @@ std::optional<qint64> optionalInteger(const SqlRow& row, const QString& column) 
     return row.indexOf(column) < 0 ? std::nullopt : row.optionalInteger(column);
 }
 
+// A stored time in milliseconds since the epoch: one whose microseconds a 64-bit count cannot
+// hold is no time the app wrote.
+DateTime timeOf(qint64 millis, const char* column) {
+    constexpr qint64 limit = std::numeric_limits<qint64>::max() / 1000;
+    if (millis < -limit || millis > limit)
+        throw FormatError(std::string(column) + ": out of range");
+    return DateTime::fromMillisSinceEpoch(millis);
+}
+
 // Reads a plain ["e4","Nf3",...] without building a JSON tree: start-up reads one such list
 // per stored game. Anything else (escapes, white space, non-ASCII) goes to the full reader.
 std::optional<QStringList> readPlainMoves(const QString& text) {
@@ -158,9 +167,9 @@ namespace stored {
 GameRecord recordFromRow(const SqlRow& row) {
     GameRecord r;
     const qint64 finished = row.integer(QStringLiteral("finished_at"));
-    r.finishedAt = DateTime::fromMillisSinceEpoch(finished);
-    r.startedAt = DateTime::fromMillisSinceEpoch(
-        row.optionalInteger(QStringLiteral("started_at")).value_or(finished));
+    r.finishedAt = timeOf(finished, "finished_at");
+    r.startedAt =
+        timeOf(row.optionalInteger(QStringLiteral("started_at")).value_or(finished), "started_at");
     r.id = row.text(QStringLiteral("id"));
     r.opponentName = row.text(QStringLiteral("opponent_name"));
     r.result = row.text(QStringLiteral("result"));
@@ -199,7 +208,7 @@ PlayerProfile profileFromRow(const SqlRow& row) {
         return v ? static_cast<int>(*v) : fallback;
     };
     return PlayerProfile(row.text(QStringLiteral("id")), row.text(QStringLiteral("name")),
-                         DateTime::fromMillisSinceEpoch(row.integer(QStringLiteral("created_at"))),
+                         timeOf(row.integer(QStringLiteral("created_at")), "profile created_at"),
                          value("rating", PlayerProfile::StartRating),
                          value("rating_deviation", PlayerProfile::StartDeviation),
                          value("rated_games", 0));

@@ -306,6 +306,10 @@ void TestStorageService::malformedRowFailsWithoutTouchingFile_data() {
     QTest::newRow("moves unterminated") << "UPDATE games SET moves_json = '[\"e4'";
     QTest::newRow("moves trailing text") << "UPDATE games SET moves_json = '[\"e4\"] x'";
     QTest::newRow("finished_at as text") << "UPDATE games SET finished_at = 'yesterday'";
+    QTest::newRow("finished_at beyond any time")
+        << "UPDATE games SET finished_at = 9223372036854775807";
+    QTest::newRow("started_at beyond any time")
+        << "UPDATE games SET started_at = -9223372036854775808";
     QTest::newRow("mode seconds as real") << "UPDATE games SET initial_seconds = 1.5";
     QTest::newRow("opponent as blob") << "UPDATE games SET opponent_name = x'00ff'";
 }
