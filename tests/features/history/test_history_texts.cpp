@@ -59,6 +59,14 @@ void TestHistoryTexts::historyTab() {
     QCOMPARE(visibleTexts(screen), texts);
 }
 
+// The review's top bar: back, the title, and the board and export actions by their tooltips.
+const QStringList kTopBar{"Назад",
+                          "Боря • Блиц 3+2",
+                          "Перевернуть доску",
+                          "Скопировать позицию (FEN)",
+                          "Скопировать партию (PGN)",
+                          "Сохранить партию в файл (PGN)"};
+
 void TestHistoryTexts::review_data() {
     QTest::addColumn<int>("nexts");
     QTest::addColumn<bool>("withPositions");
@@ -82,9 +90,9 @@ void TestHistoryTexts::review() {
     for (int i = 0; i < nexts; ++i) {
         review->findChild<IconButton*>(QStringLiteral("reviewNext"))->click();
     }
-    QCOMPARE(visibleTexts(review),
-             (QStringList{"Назад", "Боря • Блиц 3+2", "Победа", "Мат • 1500 → 1512", "1.", "e4",
-                          "2.", "e5", status}));
+    const QStringList shown =
+        kTopBar + QStringList{"Победа", "Мат • 1500 → 1512", "1.", "e4", "2.", "e5", status};
+    QCOMPARE(visibleTexts(review), shown);
 }
 
 void TestHistoryTexts::unreadableRecord() {
@@ -94,10 +102,10 @@ void TestHistoryTexts::unreadableRecord() {
     TestApp second(first.folder());
     GameReviewScreen* review = second.showReview(second.controller().history().front());
     const QStringList texts = visibleTexts(review);
-    QCOMPARE(texts.size(), 4);
-    QCOMPARE(texts.mid(0, 3),
-             (QStringList{"Назад", "Боря • Блиц 3+2", "Не удалось прочитать позиции этой партии"}));
-    QVERIFY(texts.at(3).startsWith("Запись партии осталась без изменений. Причина: "));
+    QCOMPARE(texts.size(), kTopBar.size() + 2);
+    const QStringList head = kTopBar + QStringList{"Не удалось прочитать позиции этой партии"};
+    QCOMPARE(texts.mid(0, head.size()), head);
+    QVERIFY(texts.last().startsWith("Запись партии осталась без изменений. Причина: "));
 }
 
 QTEST_MAIN(TestHistoryTexts)
