@@ -142,8 +142,8 @@ QStringList statesAfterEachStep(const QString& folder) {
 
 // The child: runs the steps, noting each one done in "<folder>/done" (one line per step),
 // and dies at the chosen change. Without a kill point it prints how many changes it made.
-int runChild(const QString& spec) {
-    const QStringList parts = spec.split(QLatin1Char('|'));
+int runChild(const QString& order) {
+    const QStringList parts = order.split(QLatin1Char('|'));
     const QString folder = parts.at(0);
     FaultVfs::install();
     FaultVfs::killAtChange(parts.at(1).toULongLong());
