@@ -8,6 +8,7 @@
 #include "app/core/chess/chess_engine.h"
 #include "app/core/services/app_controller.h"
 #include "app/features/game/game_screen.h"
+#include "bench/support/qt_benchmark_main.h"
 #include "features/game/fake_transport.h"
 #include "platform/base/clock.h"
 #include "platform/ui/navigator.h"
@@ -138,15 +139,5 @@ BENCHMARK(BM_HostileSyncAfterSyncs)
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return tarvelin::bench::runWithWidgets(argc, argv);
 }

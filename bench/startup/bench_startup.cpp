@@ -8,6 +8,7 @@
 #include "app/core/services/app_controller.h"
 #include "app/main.h"
 #include "bench/core/record_generator.h"
+#include "bench/support/qt_benchmark_main.h"
 #include "host/main_window.h"
 #include "platform/base/clock.h"
 #include "support/await.h"
@@ -107,15 +108,5 @@ BENCHMARK(BM_ColdStartToFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(2
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return tarvelin::bench::runWithWidgets(argc, argv);
 }
