@@ -1,15 +1,14 @@
 #pragma once
 
 #include "server/core/clock.h"
-#include "server/core/games.h"
-#include "server/core/invitations.h"
 #include "server/core/json_input.h"
-#include "server/core/players.h"
+#include "server/core/memory_state.h"
+#include "server/core/state.h"
 #include "server/core/store.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <vector>
 
 namespace tarvelin::server {
 
@@ -29,19 +28,13 @@ struct Policy {
     std::size_t players = 500'000;
 };
 
-// What was read from the store at start.
-struct LoadSummary {
-    std::size_t players = 0;
-    std::size_t invitations = 0;
-    std::size_t games = 0;
-    std::size_t entries = 0;
-    std::size_t skipped = 0; // rows that were malformed or referred to nothing
-};
-
 // The game server without HTTP: players, invitations, games and their feeds, one method per
 // endpoint. Each takes the decoded request (a JSON body or the query parameters) and answers
-// one JSON object as text, or throws Refusal before changing anything. Every change is written
-// to the store before the method returns. Not thread-safe: one thread calls it.
+// one JSON object as text, or throws Refusal before changing anything, or StateUnavailable.
+// Each request runs as one transaction on the state, again when another process changed what
+// it read, so every change is stored before the method returns and requests through any
+// number of processes on one shared state keep the rules. Not thread-safe: one thread calls
+// one service; several threads or processes each have their own on the same shared state.
 //
 // Identity: "playerId" and "fromId" are private ids; they prove who asks and never appear in a
 // reply to anyone else. Others see the public id: "id" of a found player, "from" and
@@ -50,8 +43,10 @@ struct LoadSummary {
 // App's rule "white when whiteId is my id" holds for both players.
 class GameService {
 public:
-    // Loads the store's state.
+    // Alone in this process: the state in memory, loaded from `store` and written through to it.
     GameService(Store& store, const Clock& clock, Policy policy = {});
+    // On a state that other services may share.
+    GameService(SharedState& state, const Clock& clock, Policy policy = {});
 
     std::string registerPlayer(const Json& body);
     std::string findPlayer(const Params& params);
@@ -64,31 +59,32 @@ public:
     std::string leaveGame(const Json& body);
 
     // Drops what outlived its lifetime and deletes confirmed entries from the store. Called
-    // about once a second.
+    // about once a second, by every process on a shared state.
     void maintain();
 
+    // What the store held at start (nothing for a shared state: it loads nothing).
     const LoadSummary& loaded() const { return m_loaded; }
 
 private:
-    void load();
-    void loadEntry(const EntryRecord& entry);
+    // Runs `request` on a new transaction until its commit goes through.
+    template <typename Request> std::string transact(Request request);
 
-    Player& knownPlayer(const std::string& privateId);
-    Game& playingGame(const std::string& gameId, const std::string& playerId);
-    void seen(Player& player, Millis now);
+    static PlayerRecord knownPlayer(StateTransaction& state, const std::string& privateId);
+    static GameRecord playingGame(StateTransaction& state, const std::string& gameId,
+                                  const std::string& playerId);
     static Json publicUser(const PlayerRecord& player);
     static std::string lobbyEntry(const char* type, Json data);
-    // Adds an entry stored under `seq` to a lobby feed and keeps the feed bounded.
-    void pushLobby(Player& player, std::int64_t seq, Millis now, const std::string& body);
+    void pushLobby(StateTransaction& state, const std::string& privateId, Millis now,
+                   const std::string& body) const;
 
-    Store& m_store;
+    void expireInvitation(const std::string& id, Millis now);
+    void expireGame(const std::string& id, Millis cutoff);
+    void expirePlayer(const std::string& id, Millis cutoff);
+
+    std::unique_ptr<MemoryState> m_own; // when alone
+    SharedState& m_state;
     const Clock& m_clock;
     Policy m_policy;
-    Players m_players;
-    Invitations m_invitations;
-    Games m_games;
-    // Seqs of entries gone from memory, still to be deleted from the store.
-    std::vector<std::int64_t> m_gone;
     LoadSummary m_loaded;
 };
 
