@@ -1,12 +1,15 @@
 #pragma once
 
+#include "redis_server.h"
 #include "server/core/game_service.h"
 #include "server/core/refusal.h"
+#include "server/storage/redis_state.h"
 #include "server/storage/sqlite_store.h"
 
 #include <QFloat16>
 #include <QString>
 #include <QtGlobal>
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -32,18 +35,37 @@ struct Answer {
     std::string error() const { return body.value("error", std::string()); }
 };
 
-// The game service over a SQLite file in `folder`, called by endpoint path as the router does,
-// without HTTP. restart() reopens service and store from the same file.
+// Where the service keeps its state: alone over a SQLite file, or shared in Redis.
+enum class Backend { sqlite, redis };
+
+inline const char* nameOf(Backend backend) {
+    return backend == Backend::sqlite ? "SQLite" : "Redis";
+}
+
+// The game service over a SQLite file in `folder` or over a redis-server of its own, called by
+// endpoint path as the router does, without HTTP. restart() starts a new service on the same
+// file or Redis, as a restarted process would.
 class ServiceHarness {
 public:
-    explicit ServiceHarness(const QString& folder)
+    explicit ServiceHarness(const QString& folder, Backend backend = Backend::sqlite)
         : m_file(std::filesystem::path(folder.toStdString()) / "server.sqlite3") {
+        if (backend == Backend::redis)
+            m_redis = std::make_unique<RedisServer>();
         restart();
     }
 
     void restart() {
         m_service.reset();
         m_store.reset();
+        m_shared.reset();
+        if (m_redis) {
+            m_connection = std::make_unique<RedisConnection>(RedisAddress::parse(m_redis->url()),
+                                                             std::chrono::seconds(5));
+            m_shared = std::make_unique<RedisState>(RedisAddress::parse(m_redis->url()),
+                                                    std::chrono::seconds(5), 20 * 60'000);
+            m_service = std::make_unique<GameService>(*m_shared, clock);
+            return;
+        }
         m_store = std::make_unique<SqliteStore>(m_file);
         m_service = std::make_unique<GameService>(*m_store, clock);
     }
@@ -79,8 +101,16 @@ public:
         });
     }
 
+    // Stops the Redis server (SIGKILL) and starts it again on its append-only file.
+    void restartRedis() {
+        m_redis->kill();
+        m_redis->start();
+    }
+
     // The whole stored state as text, to show that a refusal changed nothing.
     std::string storedState() {
+        if (m_redis)
+            return redisState();
         const StoredState state = m_store->load();
         std::string text;
         for (const auto& p : state.players)
@@ -101,6 +131,34 @@ public:
     ManualClock clock;
 
 private:
+    // Every key with its type and contents, sorted.
+    std::string redisState() {
+        std::vector<std::string> lines;
+        for (const RedisValue& name : m_connection->run(RedisCommand{"KEYS", "*"}).elements) {
+            const std::string type = m_connection->run(RedisCommand{"TYPE", name.text}).text;
+            const RedisCommand read =
+                type == "hash"   ? RedisCommand{"HGETALL", name.text}
+                : type == "set"  ? RedisCommand{"SMEMBERS", name.text}
+                : type == "zset" ? RedisCommand{"ZRANGE", name.text, "0", "-1", "WITHSCORES"}
+                                 : RedisCommand{"GET", name.text};
+            const RedisValue value = m_connection->run(read);
+            std::vector<std::string> parts;
+            for (const RedisValue& part : value.elements)
+                parts.push_back(part.text);
+            if (type == "set")
+                std::sort(parts.begin(), parts.end());
+            std::string line = name.text + " " + type + ":" + value.text;
+            for (const std::string& part : parts)
+                line += "|" + part;
+            lines.push_back(line);
+        }
+        std::sort(lines.begin(), lines.end());
+        std::string text;
+        for (const std::string& line : lines)
+            text += line + "\n";
+        return text;
+    }
+
     template <typename Call> Answer answer(Call call) {
         try {
             return Answer{200, Json::parse(call())};
@@ -112,7 +170,10 @@ private:
     }
 
     std::filesystem::path m_file;
+    std::unique_ptr<RedisServer> m_redis;
+    std::unique_ptr<RedisConnection> m_connection; // the test's own, to read the state
     std::unique_ptr<SqliteStore> m_store;
+    std::unique_ptr<RedisState> m_shared;
     std::unique_ptr<GameService> m_service;
 };
 

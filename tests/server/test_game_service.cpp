@@ -1,8 +1,10 @@
 // The game service without HTTP: refusals of every endpoint, the public/private id rule,
-// invitations to games, feed cursors, bounds, expiry and restarts.
+// invitations to games, feed cursors, bounds, expiry and restarts. Every case runs on both
+// states: alone over SQLite, and shared in Redis.
 
 #include "server_harness.h"
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
 #include <QTest>
 #include <map>
@@ -80,8 +82,8 @@ Json gameFeed(ServiceHarness& h, const std::string& game, const std::string& pla
 
 // Three players: Alice has invited Борис (pending) and plays white against Clara.
 struct World {
-    explicit World(const QString& folder)
-        : h(folder) {
+    World(const QString& folder, Backend backend)
+        : h(folder, backend) {
         h.post("/api/register", registration(A, "Alice"));
         h.post("/api/register", registration(B, "Борис"));
         h.post("/api/register", registration(C, "Clara"));
@@ -116,6 +118,10 @@ struct World {
 class TestGameService : public QObject {
     Q_OBJECT
 
+public:
+    explicit TestGameService(Backend backend)
+        : m_backend(backend) {}
+
 private Q_SLOTS:
     void refusals_data();
     void refusals();
@@ -140,7 +146,7 @@ private Q_SLOTS:
     void restartKeepsEverythingAcknowledged();
 
 private:
-    QTemporaryDir m_dir;
+    Backend m_backend;
 };
 
 void TestGameService::refusals_data() {
@@ -303,7 +309,7 @@ void TestGameService::refusals() {
     QFETCH(int, status);
     QFETCH(QString, error);
     QTemporaryDir dir;
-    World world(dir.path());
+    World world(dir.path(), m_backend);
     const std::string before = world.h.storedState();
     const Json json = Json::parse(world.fill(input));
 
@@ -334,7 +340,7 @@ void TestGameService::secondAnswerIsRefused() {
     QFETCH(bool, firstAccepts);
     QFETCH(bool, secondAccepts);
     QTemporaryDir dir;
-    World world(dir.path());
+    World world(dir.path(), m_backend);
     QCOMPARE(world.h.post("/api/invite/respond", answerTo(world.invite, B, firstAccepts)).status,
              200);
     const std::string before = world.h.storedState();
@@ -353,7 +359,7 @@ void TestGameService::invitationBecomesGame_data() {
 void TestGameService::invitationBecomesGame() {
     QFETCH(QString, inviterSide);
     QTemporaryDir dir;
-    ServiceHarness h(dir.path());
+    ServiceHarness h(dir.path(), m_backend);
     h.post("/api/register", registration(A, "Alice", 1623));
     h.post("/api/register", registration(B, "Борис", 1480));
     const std::string aPub = publicIdOf(h, "alice");
@@ -410,7 +416,7 @@ void TestGameService::declineAndCancelReachTheOtherPlayer_data() {
 void TestGameService::declineAndCancelReachTheOtherPlayer() {
     QFETCH(bool, decline);
     QTemporaryDir dir;
-    World world(dir.path());
+    World world(dir.path(), m_backend);
     const std::int64_t aCursor = lobby(world.h, A).back()["seq"];
     const std::int64_t bCursor = lobby(world.h, B).back()["seq"];
 
@@ -431,7 +437,7 @@ void TestGameService::declineAndCancelReachTheOtherPlayer() {
 
 void TestGameService::newInvitationReplacesPendingOne() {
     QTemporaryDir dir;
-    World world(dir.path());
+    World world(dir.path(), m_backend);
     const std::int64_t cursor = lobby(world.h, B).back()["seq"];
     const std::string second =
         world.h.post("/api/invite", invitation(A, world.bPub)).body["inviteId"];
@@ -479,7 +485,7 @@ void TestGameService::nicknamesMatchTrimmedAndCaseFolded() {
     QFETCH(QString, searched);
     QFETCH(bool, found);
     QTemporaryDir dir;
-    ServiceHarness h(dir.path());
+    ServiceHarness h(dir.path(), m_backend);
     QCOMPARE(h.post("/api/register", registration(A, registered.toStdString())).status, 200);
     const Json player = h.get("/api/player", {{"nickname", searched.toStdString()}}).body["player"];
     QCOMPARE(!player.is_null(), found);
@@ -489,7 +495,7 @@ void TestGameService::nicknamesMatchTrimmedAndCaseFolded() {
 
 void TestGameService::registeringAgainUpdatesTheProfile() {
     QTemporaryDir dir;
-    ServiceHarness h(dir.path());
+    ServiceHarness h(dir.path(), m_backend);
     h.post("/api/register", registration(A, "Alice", 1500));
     const std::string publicId = publicIdOf(h, "Alice");
     Json again = registration(A, "Alicia", 1612);
@@ -506,7 +512,7 @@ void TestGameService::registeringAgainUpdatesTheProfile() {
 
 void TestGameService::gameFeedHoldsOnlyTheOpponentsMessages() {
     QTemporaryDir dir;
-    World world(dir.path());
+    World world(dir.path(), m_backend);
     world.h.post("/api/game/send", message(world.game, A, "from Alice 1"));
     world.h.post("/api/game/send", message(world.game, C, "from Clara"));
     world.h.post("/api/game/send", message(world.game, A, "from Alice 2"));
@@ -523,7 +529,7 @@ void TestGameService::gameFeedHoldsOnlyTheOpponentsMessages() {
 
 void TestGameService::cursorsConfirmAndSeqKeepsRising() {
     QTemporaryDir dir;
-    World world(dir.path());
+    World world(dir.path(), m_backend);
     for (const char* text : {"m1", "m2", "m3"})
         world.h.post("/api/game/send", message(world.game, A, text));
     const Json all = gameFeed(world.h, world.game, C);
@@ -547,7 +553,7 @@ void TestGameService::cursorsConfirmAndSeqKeepsRising() {
 
 void TestGameService::noReplyShowsAnotherPlayersPrivateId() {
     QTemporaryDir dir;
-    ServiceHarness h(dir.path());
+    ServiceHarness h(dir.path(), m_backend);
     const std::map<std::string, std::string> nicknames{{A, "Alice"}, {B, "Борис"}, {C, "Clara"}};
     std::vector<std::pair<std::string, std::string>> replies; // reader, reply text
     const auto post = [&](const std::string& reader, const char* path, const Json& body) {
@@ -618,7 +624,7 @@ void TestGameService::boundsRefuseFloods() {
     QFETCH(int, allowed);
     QFETCH(int, status);
     QTemporaryDir dir;
-    World world(dir.path());
+    World world(dir.path(), m_backend);
     const auto once = [&](int i) {
         if (flood == "messages")
             return world.h.post("/api/game/send", message(world.game, A, std::to_string(i)));
@@ -659,7 +665,7 @@ void TestGameService::expiry() {
     QFETCH(qint64, after);
     QFETCH(bool, kept);
     QTemporaryDir dir;
-    World world(dir.path());
+    World world(dir.path(), m_backend);
     const std::int64_t bCursor = lobby(world.h, B).back()["seq"];
     world.h.clock.advance(after);
     world.h.service().maintain();
@@ -690,7 +696,7 @@ void TestGameService::expiry() {
 
 void TestGameService::leavingEndsTheGameForTheLeaver() {
     QTemporaryDir dir;
-    World world(dir.path());
+    World world(dir.path(), m_backend);
     QCOMPARE(world.h.post("/api/game/leave", gameBody(world.game, A)).status, 200);
     QCOMPARE(world.h.post("/api/game/send", message(world.game, A, "late")).status, 409);
     QCOMPARE(world.h.post("/api/game/send", message(world.game, C, "still here")).status, 200);
@@ -702,7 +708,7 @@ void TestGameService::leavingEndsTheGameForTheLeaver() {
 
 void TestGameService::restartKeepsEverythingAcknowledged() {
     QTemporaryDir dir;
-    World world(dir.path());
+    World world(dir.path(), m_backend);
     world.h.post("/api/game/send", message(world.game, A, "before 1"));
     world.h.post("/api/game/send", message(world.game, A, "before 2"));
     const Json first = gameFeed(world.h, world.game, C);
@@ -725,5 +731,14 @@ void TestGameService::restartKeepsEverythingAcknowledged() {
     QCOMPARE(world.h.post("/api/invite/respond", answerTo(world.invite, B, true)).status, 200);
 }
 
-QTEST_GUILESS_MAIN(TestGameService)
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    int failed = 0;
+    for (const Backend backend : {Backend::sqlite, Backend::redis}) {
+        qInfo("State: %s", nameOf(backend));
+        TestGameService test(backend);
+        failed += QTest::qExec(&test, argc, argv);
+    }
+    return failed;
+}
 #include "test_game_service.moc"
