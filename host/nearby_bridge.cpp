@@ -78,11 +78,12 @@ public:
 } // namespace
 
 NearbyBridge::NearbyBridge(radio::Radio& radio, Preferences& preferences,
-                           radio::Scheduler& scheduler, QObject* parent)
+                           radio::Scheduler& scheduler, BluetoothSettings settings, QObject* parent)
     : QObject(parent)
     , m_radio(radio)
     , m_preferences(preferences)
     , m_scheduler(scheduler)
+    , m_settings(std::move(settings))
     , m_displayName(kDefaultName) {}
 
 NearbyBridge::~NearbyBridge() {
@@ -939,7 +940,11 @@ void NearbyBridge::handle(const MethodCall& call, const MethodResult& result) {
         stopBluetooth();
         result.success();
     } else if (method == QLatin1String("openSettings")) {
-        result.success();
+        if (m_settings.open())
+            result.success();
+        else
+            result.error(QStringLiteral("unavailable"),
+                         QStringLiteral("Не удалось открыть настройки Bluetooth"));
     } else if (method == QLatin1String("diagnostics")) {
         result.success(diagnostics());
     } else {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/bluetooth_settings.h"
 #include "platform/base/json.h"
 #include "platform/channels/channels.h"
 #include "platform/radio/radio.h"
@@ -68,8 +69,9 @@ public:
 
     // The radio roles are created only when the App asks for them ("initialize",
     // "requestPermissions", "startNearby"). The instance id is kept in `preferences`.
+    // "openSettings" opens `settings`; it fails when they cannot be opened.
     NearbyBridge(radio::Radio& radio, Preferences& preferences, radio::Scheduler& scheduler,
-                 QObject* parent = nullptr);
+                 BluetoothSettings settings = {}, QObject* parent = nullptr);
     ~NearbyBridge() override;
 
     // The host program's one bridge, over this machine's radio and the user's preferences;
@@ -222,6 +224,7 @@ private:
     radio::Radio& m_radio;
     Preferences& m_preferences;
     radio::Scheduler& m_scheduler;
+    BluetoothSettings m_settings;
 
     std::optional<EventSink> m_eventSink;
     std::unique_ptr<radio::CentralManager> m_centralManager;

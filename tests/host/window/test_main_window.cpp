@@ -71,8 +71,8 @@ void TestMainWindow::bridgeServesTheNearbyChannels() {
     Messenger& messenger = window.appView()->engine()->messenger();
     // Answered from the moment the wiring has run, before the App has started.
     const Json answer = test::await(
-        messenger.invokeMethod(u"tarvelin/nearby_methods"_qs, u"openSettings"_qs, Json::object()));
-    QVERIFY(answer.is_null());
+        messenger.invokeMethod(u"tarvelin/nearby_methods"_qs, u"diagnostics"_qs, Json::object()));
+    QVERIFY(answer.is_object());
     QVERIFY_THROWS_EXCEPTION(PlatformError, test::await(messenger.invokeMethod(
                                                 u"tarvelin/nearby_methods"_qs, u"connect"_qs,
                                                 Json{{"peerId", "nobody"}})));
