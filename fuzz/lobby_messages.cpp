@@ -1,0 +1,129 @@
+// The nearby lobby's handling of what the other device and the radio send it, mixed with the
+// user's actions and the passing of time. Each input line is one step:
+//   {...}       a lobby message from the connected device (any text, as the radio delivers it)
+//   =<json>     an event of the nearby channel as the host sends it (any JSON)
+//   +<ms>       time moves
+//   !i !a !d !c !r !g   the user invites the first found device, accepts, declines, cancels,
+//                       restarts the search; the opened game closes
+//   !n<text>    the user types a nickname
+// Nothing throws out of the lobby, it opens at most one game, and the opponent's rating a game
+// gets is within the rating's bounds.
+#include "app/core/services/rating.h"
+#include "features/lobby/lobby_test_support.h"
+
+#include <QApplication>
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+using namespace tarvelin;
+using namespace tarvelin::test;
+
+namespace {
+
+[[noreturn]] void fail(const char* why) {
+    std::fprintf(stderr, "invariant broken: %s\n", why);
+    std::abort();
+}
+
+// One App for the whole run; each input opens a new lobby on it.
+struct World {
+    World() {
+        int argc = 1;
+        static char name[] = "fuzz_lobby_messages";
+        static char* argv[] = {name, nullptr};
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        app = std::make_unique<QApplication>(argc, argv);
+        engine = std::make_unique<AppEngine>(dir.path(), clock);
+        await(engine->start());
+        await(engine->controller().createOrRenameProfile(QStringLiteral("Морвика")));
+        host = std::make_unique<FakeNearbyHost>(engine->messenger());
+    }
+    std::unique_ptr<QApplication> app;
+    QTemporaryDir dir;
+    ManualClock clock;
+    std::unique_ptr<AppEngine> engine;
+    // The host's end of the channels: the App listens to its events once, for the whole run.
+    std::unique_ptr<FakeNearbyHost> host;
+};
+
+constexpr std::size_t MaxSteps = 64;
+
+void userAction(LobbyScreenState& state, FakeLobbyHost& screen, std::string_view action) {
+    switch (action.empty() ? '\0' : action.front()) {
+    case 'i':
+        if (!state.peers().isEmpty())
+            state.invite(state.peers().front());
+        break;
+    case 'a':
+        state.acceptIncomingInvite();
+        break;
+    case 'd':
+        state.declineIncomingInvite();
+        break;
+    case 'c':
+        state.cancelOutgoingInvite();
+        break;
+    case 'r':
+        state.restartNearby();
+        break;
+    case 'g':
+        Q_EMIT screen.gameClosed();
+        break;
+    case 'n':
+        state.setNickname(QString::fromUtf8(action.substr(1).data(), qsizetype(action.size() - 1)));
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static World world;
+    std::string_view input(reinterpret_cast<const char*>(data), size);
+    ManualUiTimers timers;
+    FakeNearbyHost& host = *world.host;
+    host.calls.clear();
+    FakeLobbyHost screen;
+    {
+        LobbyScreenState state(blitz(), world.engine->nearbyTransport(), world.engine->controller(),
+                               timers, screen);
+        state.prepare();
+        settle();
+        for (std::size_t n = 0; n < MaxSteps && !input.empty(); ++n) {
+            const std::size_t end = input.find('\n');
+            const std::string_view line = input.substr(0, end);
+            input = end == std::string_view::npos ? std::string_view() : input.substr(end + 1);
+            if (line.starts_with('+')) {
+                const long long ms = std::strtoll(std::string(line.substr(1)).c_str(), nullptr, 10);
+                timers.advance(std::chrono::milliseconds(std::clamp<long long>(ms, 0, 60'000)));
+            } else if (line.starts_with('!')) {
+                userAction(state, screen, line.substr(1));
+            } else if (line.starts_with('=')) {
+                try {
+                    host.emitEvent(json::parse(line.substr(1)));
+                } catch (const FormatError&) {
+                }
+            } else {
+                host.emitEvent(Json{{"type", "message"}, {"payload", std::string(line)}});
+            }
+            settle();
+            if (screen.games.size() > 1)
+                fail("a lobby opened a second game");
+        }
+        if (screen.games.size() == 1) {
+            const GameInputs& game = screen.games.front();
+            if (game.opponentRating != boundedRating(game.opponentRating))
+                fail("an opponent rating out of bounds reached the game");
+        }
+        Q_EMIT screen.gameClosed();
+        settle();
+    }
+    settle();
+    return 0;
+}
