@@ -4,6 +4,7 @@
 #include "app/core/services/app_controller_scope.h"
 #include "app/core/theme/app_theme.h"
 #include "app/core/theme/theme_widgets.h"
+#include "app/features/game/typed_move_field.h"
 #include "app/features/game/widgets/chess_board_widget.h"
 #include "app/features/history/history_parts.h"
 #include "platform/ui/button.h"
@@ -19,6 +20,7 @@
 #include <QAbstractButton>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStackedLayout>
@@ -44,7 +46,9 @@ constexpr int kAvatarSide = 36;
 constexpr int kBarRadius = 12;
 constexpr int kBarFadeMs = 160;
 constexpr int kClockPixels = 27;
-constexpr int kLowTimeMs = 10000;
+constexpr int kClockFramePadding = 7;
+constexpr int kClockFrameWidth = 2;
+constexpr std::int64_t kLowTimeMs = GameScreenState::LowTimeMs;
 constexpr std::int64_t kClockLimit = std::int64_t{1} << 31;
 constexpr int kBubbleMaxWidth = 260;
 constexpr int kPromotionTileHeight = 68;
@@ -122,6 +126,15 @@ public:
     }
 
 protected:
+    // Return activates it as Space does.
+    void keyPressEvent(QKeyEvent* e) override {
+        if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && !e->isAutoRepeat()) {
+            click();
+            return;
+        }
+        QAbstractButton::keyPressEvent(e);
+    }
+
     void paintEvent(QPaintEvent*) override {
         const UiPalette& c = UiTheme::paletteFor(this);
         QPainter p(this);
@@ -182,19 +195,41 @@ QString promotionSymbol(Side side, PieceType piece) {
 // Resolves every call through the navigator the screen is on, so a test that sets the
 // navigator's timers moves the clock tick, the premove delay and the notices together.
 // One clock: the formatted time, or "∞" without clocks; red below 10 seconds (so an untimed
-// game, which carries 0 ms, shows a red "∞").
+// game, which carries 0 ms, shows a red "∞"). The player's own clock, once warned of, also
+// stands in a frame of the theme's error colour while it is low.
 class GameScreen::Clock : public SizedText {
 public:
     Clock()
         : SizedText(QString(), kClockPixels, QFont::Black, themeColor(&UiPalette::onSurface)) {
         setObjectName(QStringLiteral("clock"));
         setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        setContentsMargins(kClockFramePadding, 0, kClockFramePadding, 0);
+        setProperty("lowTime", false);
     }
 
-    void setValue(std::int64_t ms, bool timed) {
+    void setValue(std::int64_t ms, bool timed, bool lowTime) {
         setText(timed ? formatClock(ms) : u"∞"_qs);
         setColor(ms < kLowTimeMs ? fixedColor(AppTheme::alertRed())
                                  : themeColor(&UiPalette::onSurface));
+        if (lowTime != property("lowTime").toBool()) {
+            setProperty("lowTime", lowTime);
+            update();
+        }
+    }
+
+protected:
+    void paintEvent(QPaintEvent* e) override {
+        if (property("lowTime").toBool()) {
+            const QColor error = UiTheme::paletteFor(this).error;
+            QPainter p(this);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(QPen(error, kClockFrameWidth));
+            p.setBrush(painting::withOpacity(error, 0.14));
+            const qreal inset = kClockFrameWidth / 2.0;
+            p.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset),
+                              metrics::radiusSmall, metrics::radiusSmall);
+        }
+        SizedText::paintEvent(e);
     }
 };
 
@@ -237,11 +272,11 @@ public:
     }
 
     void setInputs(const QString& name, const QString& rating, std::int64_t ms, bool active,
-                   bool timed) {
+                   bool timed, bool lowTime) {
         m_avatar->setName(name);
         m_name->setText(name);
         m_rating->setText(rating);
-        m_clock->setValue(ms, timed);
+        m_clock->setValue(ms, timed, lowTime);
         if (active == property("active").toBool()) {
             return;
         }
@@ -500,8 +535,8 @@ private:
     std::uint64_t m_added = 0;
 };
 
-// The side panel: the bars (on a wide window), the notices and the draw offer, the tab switch
-// and the move list or the chat.
+// The side panel: the bars (on a wide window), the notices and the draw offer, the typed move
+// while its field is open, the tab switch and the move list or the chat.
 class GameScreen::GamePanel : public Card {
 public:
     GamePanel()
@@ -518,6 +553,7 @@ public:
         , premoveNotice(
               new InlineNotice(QStringLiteral("premoveNotice"), QStringLiteral("lightning"),
                                QStringLiteral("Предход сохранён и выполнится автоматически")))
+        , typedMove(new TypedMoveField)
         , tabs(new SegmentedChoice({{QStringLiteral("Ходы"), 0}, {QStringLiteral("Чат"), 1}}))
         , moves(new MoveList)
         , chat(new ChatPanel)
@@ -561,6 +597,7 @@ public:
         column->addWidget(connectionNotice);
         column->addWidget(drawOffer);
         column->addWidget(premoveNotice);
+        column->addWidget(typedMove);
         column->addWidget(tabs);
         column->addWidget(new Divider);
         column->addLayout(content, 1);
@@ -585,6 +622,7 @@ public:
     Button* decline;
     Button* accept;
     InlineNotice* premoveNotice;
+    TypedMoveField* typedMove;
     SegmentedChoice* tabs;
     MoveList* moves;
     ChatPanel* chat;
@@ -717,6 +755,12 @@ GameScreen::GameScreen(GameInputs inputs, QWidget* parent)
         }
     });
     connect(panel->chat->field(), &TextField::submitted, this, sendChat);
+    connect(panel->typedMove, &TypedMoveField::moveEntered, this, &GameScreen::enterTypedMove);
+    connect(panel->typedMove, &TypedMoveField::closed, this, [this] {
+        if (m_parts->board->focusPolicy() != Qt::NoFocus) {
+            m_parts->board->setFocus(Qt::OtherFocusReason);
+        }
+    });
     connect(panel->chat->sendButton(), &QAbstractButton::clicked, this, sendChat);
 
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
@@ -746,6 +790,32 @@ bool GameScreen::event(QEvent* e) {
     return Screen::event(e);
 }
 
+// A key that starts a move's text opens the typed-move field with it. Keys reach the screen
+// when the focus is on the board, on a button or nowhere in particular; text fields keep them.
+void GameScreen::keyPressEvent(QKeyEvent* e) {
+    const bool plain =
+        !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+    if (plain && TypedMoveField::startsMove(e->text())) {
+        TypedMoveField* field = m_parts->panel->typedMove;
+        field->open(e->text());
+        m_parts->page->ensureWidgetVisible(field);
+        return;
+    }
+    Screen::keyPressEvent(e);
+}
+
+void GameScreen::enterTypedMove(const QString& text) {
+    if (!m_state) {
+        return;
+    }
+    TypedMoveField* field = m_parts->panel->typedMove;
+    if (const std::optional<QString> problem = m_state->enterTypedMove(text)) {
+        field->showProblem(*problem);
+    } else {
+        field->close();
+    }
+}
+
 bool GameScreen::eventFilter(QObject* watched, QEvent* e) {
     if (watched == m_window && e->type() == QEvent::Close && !m_windowMayClose && m_state &&
         !m_state->finished()) {
@@ -766,6 +836,9 @@ void GameScreen::attach() {
         m_state = std::make_unique<GameScreenState>(m_inputs, *m_controller, m_controller->clock(),
                                                     *m_timers, *this);
         connect(m_state.get(), &GameScreenState::changed, this, &GameScreen::rebuild);
+        // The low-time warning is the alert of the game's end, as the settings allow.
+        connect(m_state.get(), &GameScreenState::lowTimeReached, this,
+                &GameScreen::playEndFeedback);
         m_state->start();
     }
     watchWindow();
@@ -856,11 +929,11 @@ void GameScreen::rebuild() {
     const QString myRating = profile ? profile->displayRating() : QString();
     for (CompactPlayerBar* bar : {w.opponentBar, w.panel->opponentBar}) {
         bar->setInputs(m_inputs.opponentName, opponentRating, clockOf(opponentSide),
-                       !s.finished() && !myTurn, s.timed());
+                       !s.finished() && !myTurn, s.timed(), false);
     }
     for (CompactPlayerBar* bar : {w.playerBar, w.panel->playerBar}) {
         bar->setInputs(myName, myRating, clockOf(m_inputs.playerSide), !s.finished() && myTurn,
-                       s.timed());
+                       s.timed(), s.ownTimeLow());
     }
 
     ChessBoardInputs inputs;

@@ -35,6 +35,11 @@ class AppController;
 // the screen opens close when the game ends or the screen goes. Time comes from the
 // controller's clock; the clock tick, the premove delay and the notices run on the navigator's
 // timers.
+//
+// Moves can also be typed: a key that starts a move's text (a file or piece letter, O or 0)
+// opens a field in the panel; Return plays the move as a drop would, or shows why it cannot,
+// and Escape closes the field. When the player's own clock first goes below 10 seconds in a
+// timed game the alert sounds (as the settings allow) and the clock is framed while it is low.
 class GameScreen : public Screen, public GameScreenHost {
     Q_OBJECT
 public:
@@ -63,6 +68,7 @@ public:
 protected:
     bool event(QEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     class CompactPlayerBar;
@@ -74,6 +80,7 @@ private:
     struct Parts;
 
     void attach();
+    void enterTypedMove(const QString& text);
     void watchWindow();
     // Shows content in nav and keeps it among this screen's open questions.
     QCoro::Task<QVariant> ask(Navigator& nav, ModalContent* content, ModalKind kind,

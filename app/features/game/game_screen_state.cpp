@@ -3,6 +3,7 @@
 #include "app/core/chess/reachable_position.h"
 #include "app/core/models/game_record.h"
 #include "app/core/services/app_controller.h"
+#include "app/features/game/typed_move.h"
 #include "platform/base/clock.h"
 #include "platform/base/uuid.h"
 #include "platform/ui/ui_timers.h"
@@ -130,8 +131,25 @@ void GameScreenState::tick() {
     } else if (m_blackMs <= 0) {
         finish(QStringLiteral("Время чёрных закончилось"), Side::white);
     } else {
+        warnOfLowTime();
         Q_EMIT changed();
     }
+}
+
+std::int64_t GameScreenState::ownMs() const {
+    return m_inputs.playerSide == Side::white ? m_whiteMs : m_blackMs;
+}
+
+bool GameScreenState::ownTimeLow() const {
+    return m_lowTimeWarned && !m_finished && ownMs() < LowTimeMs;
+}
+
+// Only called by the tick of a running timed game.
+void GameScreenState::warnOfLowTime() {
+    if (m_lowTimeWarned || ownMs() >= LowTimeMs)
+        return;
+    m_lowTimeWarned = true;
+    Q_EMIT lowTimeReached();
 }
 
 void GameScreenState::syncClock() {
@@ -168,7 +186,21 @@ QCoro::Task<> GameScreenState::dropPiece(int from, int to) {
     co_await tryMove(from, to);
 }
 
-QCoro::Task<> GameScreenState::tryMove(int from, int to) {
+std::optional<QString> GameScreenState::enterTypedMove(const QString& text) {
+    if (m_finished)
+        return QStringLiteral("Партия завершена");
+    if (m_connectionLost)
+        return QStringLiteral("Связь потеряна: ходить можно, когда она восстановится");
+    if (!myTurn())
+        return QStringLiteral("Сейчас ход соперника");
+    const TypedMoveReading reading = readTypedMove(m_game, text);
+    if (!reading.move)
+        return reading.problem;
+    tryMove(reading.move->from, reading.move->to, reading.move->promotion);
+    return std::nullopt;
+}
+
+QCoro::Task<> GameScreenState::tryMove(int from, int to, std::optional<PieceType> promotion) {
     if (m_finished || m_connectionLost)
         co_return;
     if (!myTurn()) {
@@ -186,8 +218,8 @@ QCoro::Task<> GameScreenState::tryMove(int from, int to) {
     }
     std::optional<ChessMove> move = candidates.front();
     if (anyPromotes(candidates)) {
-        std::optional<PieceType> piece = PieceType::queen;
-        if (!m_app.settings().autoQueen) {
+        std::optional<PieceType> piece = promotion.value_or(PieceType::queen);
+        if (!promotion && !m_app.settings().autoQueen) {
             QPointer self(this);
             try {
                 piece = co_await m_host.choosePromotion(m_inputs.playerSide);

@@ -90,6 +90,8 @@ public:
     static constexpr qsizetype ChatLimit = 160;
     // The chat keeps the latest lines only.
     static constexpr qsizetype ChatKept = 200;
+    // Below this a clock is low: the player's own clock is then warned of once per game.
+    static constexpr std::int64_t LowTimeMs = 10000;
     // The longest start of text made of whole user-perceived characters within ChatLimit.
     static QString withinChatLimit(const QString& text);
 
@@ -113,6 +115,12 @@ public:
     // Board input. Ignored while the game is finished or the link is lost.
     QCoro::Task<> tapSquare(int square);
     QCoro::Task<> dropPiece(int from, int to);
+    // A move the player typed (readTypedMove): played the way a dropped piece is (a pawn
+    // reaching the last row without a named promotion asks as a drop does) and none is
+    // answered; otherwise nothing changes and the answer says why, in Russian. Typed moves are
+    // the player's own moves only: while the opponent is to move the text is refused, since its
+    // notation only has a meaning in the position it is played in.
+    std::optional<QString> enterTypedMove(const QString& text);
 
     void setPanelTab(int tab);
     void setChatInput(const QString& text);
@@ -164,17 +172,26 @@ public:
     std::uint64_t gameReplacements() const { return m_gameReplacements; }
     int panelTab() const { return m_panelTab; }
     const QString& chatInput() const { return m_chatInput; }
+    // The player's own clock is low while the game runs, from the warning on (lowTimeReached):
+    // it stops being low above LowTimeMs (an increment) and is low again below it.
+    bool ownTimeLow() const;
 
 Q_SIGNALS:
     // Something the screen shows has changed: repaint.
     void changed();
+    // The clock tick found the player's own clock below LowTimeMs for the first time in this
+    // timed game: emitted at most once per game, never for the opponent's clock.
+    void lowTimeReached();
 
 private:
     void scheduleTick();
     void tick();
     void syncClock();
     void setClock(Side side, std::int64_t ms);
-    QCoro::Task<> tryMove(int from, int to);
+    std::int64_t ownMs() const;
+    void warnOfLowTime();
+    // A promotion named beforehand is played without asking.
+    QCoro::Task<> tryMove(int from, int to, std::optional<PieceType> promotion = std::nullopt);
     QCoro::Task<> makeLocalMove(ChessMove move);
     void executePremoveIfPossible();
     void checkBoardOutcome();
@@ -223,6 +240,7 @@ private:
     QMetaObject::Connection m_subscription;
     bool m_finished = false;
     bool m_saved = false;
+    bool m_lowTimeWarned = false;
     bool m_connectionLost = false;
     bool m_drawOfferReceived = false;
     bool m_drawOfferSent = false;
