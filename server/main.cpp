@@ -49,13 +49,16 @@ int main(int argc, char** argv) {
             std::fputc('\n', stderr);
         });
         const LoadSummary& loaded = server.loaded();
-        std::cerr << "tarvelin-server: data in " << options.config.dataFolder.string() << ": "
-                  << loaded.players << " players, " << loaded.games << " games, "
-                  << loaded.invitations << " invitations, " << loaded.entries << " unread entries"
-                  << (loaded.skipped ? ", " : "")
-                  << (loaded.skipped ? std::to_string(loaded.skipped) + " damaged rows skipped"
-                                     : "")
-                  << std::endl;
+        if (!options.config.redis.empty())
+            std::cerr << "tarvelin-server: data in " << options.config.redis << std::endl;
+        else
+            std::cerr << "tarvelin-server: data in " << options.config.dataFolder.string() << ": "
+                      << loaded.players << " players, " << loaded.games << " games, "
+                      << loaded.invitations << " invitations, " << loaded.entries
+                      << " unread entries" << (loaded.skipped ? ", " : "")
+                      << (loaded.skipped ? std::to_string(loaded.skipped) + " damaged rows skipped"
+                                         : "")
+                      << std::endl;
         std::cout << "Tarvelin server is running. Enter one of these addresses in the app:"
                   << std::endl;
         for (const std::string& address :

@@ -1,5 +1,7 @@
 #include "server/options.h"
 
+#include "server/storage/redis_connection.h"
+
 #include <charconv>
 #include <stdexcept>
 
@@ -39,6 +41,8 @@ std::string usage() {
            "  --listen HOST:PORT       address to listen on (default 0.0.0.0:8787)\n"
            "  --data FOLDER            data folder (default $XDG_DATA_HOME/tarvelin-server or\n"
            "                           ~/.local/share/tarvelin-server)\n"
+           "  --redis URL              keep the state in Redis at redis://host:port/db, shared\n"
+           "                           by any number of server processes (instead of --data)\n"
            "  --player-rate N          requests per second per player (default 10, 0 = no limit)\n"
            "  --player-burst N         requests a player may make at once (default 40)\n"
            "  --address-rate N         requests per second per client address (default 1500,\n"
@@ -64,7 +68,10 @@ Options parseOptions(const std::vector<std::string>& arguments) {
             readListen(value, config);
         else if (option == "--data")
             config.dataFolder = value;
-        else if (option == "--player-rate")
+        else if (option == "--redis") {
+            RedisAddress::parse(value); // a malformed address is refused here
+            config.redis = value;
+        } else if (option == "--player-rate")
             config.rates.playerPerSecond = number(option, value, 1e6);
         else if (option == "--player-burst")
             config.rates.playerBurst = number(option, value, 1e6);

@@ -88,11 +88,15 @@ private:
         closeNow();
     }
 
+    // The reply may come later (from a worker); the connection reads nothing meanwhile.
     void answer() {
         const auto& request = m_parser->get();
         const std::string_view target(request.target().data(), request.target().size());
-        const Reply reply = m_shared->router.handle(m_method, target, request.body(), m_address);
-        send(reply.status, reply.body, request.keep_alive());
+        m_shared->router.handle(
+            m_method, target, request.body(), m_address,
+            [self = shared_from_this(), keepAlive = request.keep_alive()](Reply reply) {
+                self->send(reply.status, std::move(reply.body), keepAlive);
+            });
     }
 
     void send(int status, std::string body, bool keepAlive) {

@@ -9,6 +9,7 @@ namespace tarvelin::server {
 namespace {
 
 const std::string TooManyRequests = "Слишком много запросов. Подождите немного.";
+const std::string Unavailable = "Сервер временно недоступен. Попробуйте позже.";
 
 enum class Endpoint {
     registerPlayer,
@@ -60,14 +61,21 @@ std::string errorBody(const std::string& message) {
 
 Router::Router(GameService& service, const Clock& clock, RateLimits limits,
                std::function<void(const std::string&)> fault)
-    : m_service(service)
+    : Router([this, &service](ServiceCall call,
+                              std::function<void(Reply)> done) { done(answer(service, call)); },
+             clock, limits, std::move(fault)) {}
+
+Router::Router(CallRunner runner, const Clock& clock, RateLimits limits,
+               std::function<void(const std::string&)> fault)
+    : m_runner(std::move(runner))
     , m_clock(clock)
     , m_players(limits.playerPerSecond, limits.playerBurst)
     , m_addresses(limits.addressPerSecond, limits.addressBurst)
     , m_fault(std::move(fault)) {}
 
-Reply Router::handle(std::string_view method, std::string_view target, std::string_view body,
-                     std::string_view address) {
+void Router::handle(std::string_view method, std::string_view target, std::string_view body,
+                    std::string_view address, std::function<void(Reply)> done) {
+    ServiceCall call;
     try {
         if (!m_addresses.allow(address, m_clock.now()))
             refuse(429, TooManyRequests);
@@ -75,16 +83,48 @@ Reply Router::handle(std::string_view method, std::string_view target, std::stri
         const std::string_view path = target.substr(0, question);
         const std::string_view query =
             question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
-        return Reply{200, route(method, path, query, body)};
+        call = route(method, path, query, body);
+    } catch (...) {
+        return done(replyTo(std::current_exception()));
+    }
+    m_runner(std::move(call), std::move(done));
+}
+
+Reply Router::handle(std::string_view method, std::string_view target, std::string_view body,
+                     std::string_view address) {
+    Reply reply;
+    handle(method, target, body, address,
+           [&reply](Reply answered) { reply = std::move(answered); });
+    return reply;
+}
+
+Reply Router::answer(GameService& service, const ServiceCall& call) const {
+    try {
+        return Reply{200, call(service)};
+    } catch (...) {
+        return replyTo(std::current_exception());
+    }
+}
+
+Reply Router::unavailable() {
+    return Reply{503, errorBody(Unavailable)};
+}
+
+Reply Router::replyTo(std::exception_ptr thrown) const {
+    try {
+        std::rethrow_exception(thrown);
     } catch (const Refusal& refusal) {
         return Reply{refusal.status(), errorBody(refusal.message())};
+    } catch (const StateUnavailable& error) {
+        m_fault(error.what());
+        return unavailable();
     } catch (const std::exception& error) {
         m_fault(error.what());
         return Reply{500, errorBody("Внутренняя ошибка сервера. Попробуйте позже.")};
     }
 }
 
-std::string Router::route(std::string_view method, std::string_view path, std::string_view query,
+ServiceCall Router::route(std::string_view method, std::string_view path, std::string_view query,
                           std::string_view body) {
     const Route* route = findRoute(path);
     if (!route)
@@ -98,33 +138,37 @@ std::string Router::route(std::string_view method, std::string_view path, std::s
             if (const auto id = params.find(route->playerKey); id != params.end())
                 limitPlayer(id->second);
         }
-        switch (route->endpoint) {
-        case Endpoint::findPlayer:
-            return m_service.findPlayer(params);
-        case Endpoint::lobbyEvents:
-            return m_service.lobbyEvents(params);
-        default:
-            return m_service.gameEvents(params);
-        }
+        std::string (GameService::*read)(const Params&) =
+            route->endpoint == Endpoint::findPlayer    ? &GameService::findPlayer
+            : route->endpoint == Endpoint::lobbyEvents ? &GameService::lobbyEvents
+                                                       : &GameService::gameEvents;
+        return [read, params](GameService& service) { return (service.*read)(params); };
     }
 
-    const Json json = parseBody(body);
+    Json json = parseBody(body);
     if (const auto id = json.find(route->playerKey); id != json.end() && id->is_string())
         limitPlayer(id->get<std::string>());
+    std::string (GameService::*write)(const Json&) = nullptr;
     switch (route->endpoint) {
     case Endpoint::registerPlayer:
-        return m_service.registerPlayer(json);
+        write = &GameService::registerPlayer;
+        break;
     case Endpoint::invite:
-        return m_service.invite(json);
+        write = &GameService::invite;
+        break;
     case Endpoint::cancelInvite:
-        return m_service.cancelInvite(json);
+        write = &GameService::cancelInvite;
+        break;
     case Endpoint::respondInvite:
-        return m_service.respondInvite(json);
+        write = &GameService::respondInvite;
+        break;
     case Endpoint::sendGameMessage:
-        return m_service.sendGameMessage(json);
+        write = &GameService::sendGameMessage;
+        break;
     default:
-        return m_service.leaveGame(json);
+        write = &GameService::leaveGame;
     }
+    return [write, json = std::move(json)](GameService& service) { return (service.*write)(json); };
 }
 
 void Router::limitPlayer(const std::string& playerId) {

@@ -4,12 +4,14 @@
 #include "server/core/game_service.h"
 #include "server/http/http_server.h"
 #include "server/http/router.h"
+#include "server/runtime/service_pool.h"
 #include "server/storage/data_folder.h"
 #include "server/storage/sqlite_store.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace tarvelin::server {
@@ -18,22 +20,31 @@ struct ServerConfig {
     std::string host = "0.0.0.0";
     unsigned short port = 8787; // 0 picks a free port
     std::filesystem::path dataFolder = DataFolder::defaultPath();
+    // redis://host:port/db of the state shared with other processes; empty: SQLite in the
+    // data folder, this process alone.
+    std::string redis;
+    std::size_t redisWorkers = 4;
+    // One round trip to Redis, and a request's wait for a worker, at most.
+    std::chrono::milliseconds redisTimeout{2000};
     RateLimits rates;
     HttpLimits http;
     Policy policy;
 };
 
-// The whole server on one io_context thread: data folder, store, game service, router and
-// HTTP, with the upkeep (expiry, confirmed entries, rate-limit buckets) once a second.
+// The whole server: HTTP, router and rate limits on one io_context thread, with the upkeep
+// (expiry, confirmed entries, rate-limit buckets) once a second. Alone, the game service runs
+// on that thread over the data folder's SQLite store; on Redis, it runs on a few workers.
 class ServerInstance {
 public:
-    // Opens the data folder and the store, loads the state and binds the address. Throws when
-    // any of that fails. `log` receives the request lines and the server's own faults.
+    // Opens the data folder and the store and loads the state, or connects to Redis; binds the
+    // address. Throws when any of that fails (Redis being down is not a failure: requests get
+    // 503 until it is back). `log` receives the request lines and the server's own faults.
     ServerInstance(const ServerConfig& config, const Clock& clock, RequestLog log);
     ~ServerInstance();
 
     boost::asio::ip::tcp::endpoint endpoint() const { return m_http.localEndpoint(); }
-    const LoadSummary& loaded() const { return m_service.loaded(); }
+    // What the SQLite store held at start (nothing on Redis).
+    const LoadSummary& loaded() const;
     boost::asio::io_context& io() { return m_io; }
 
     // Serves until stop(); then writes what the upkeep still owes the store.
@@ -44,12 +55,15 @@ public:
 private:
     void scheduleUpkeep();
     void upkeep();
+    CallRunner runner();
+    void fault(const std::string& what) const;
 
     boost::asio::io_context m_io{1};
     RequestLog m_log;
-    DataFolder m_folder;
-    SqliteStore m_store;
-    GameService m_service;
+    std::unique_ptr<DataFolder> m_folder;   // alone
+    std::unique_ptr<SqliteStore> m_store;   // alone
+    std::unique_ptr<GameService> m_service; // alone
+    std::unique_ptr<ServicePool> m_pool;    // on Redis
     Router m_router;
     HttpServer m_http;
     boost::asio::steady_timer m_upkeep;
