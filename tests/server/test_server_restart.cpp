@@ -1,17 +1,22 @@
 // The tarvelin-server program killed with SIGKILL in the middle of a game and started again on
-// the same data folder: no acknowledged message is lost and both players' cursors go on.
+// the same data folder, one of two processes on one Redis killed and started again, or the
+// redis-server itself killed and started on its append-only file: no acknowledged message is
+// lost and both players' cursors go on. Redis down gives the App 503 until it is back.
 
 #include "app/core/services/online_service.h"
 #include "platform/base/errors.h"
 #include "platform/ui/ui_timers.h"
+#include "redis_server.h"
+#include "server_process.h"
 #include "support/await.h"
 
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
 
 using namespace tarvelin;
+using server::test::RedisServer;
+using server::test::ServerProcess;
 using test::await;
 
 namespace {
@@ -31,49 +36,6 @@ Json chat(int number) {
     return payload;
 }
 
-// The tarvelin-server program as a child process.
-class ServerProcess {
-public:
-    // Starts it and waits for the address it prints; port 0 picks a free one.
-    bool start(const QString& dataFolder, quint16 port) {
-        m_process.setProgram(QStringLiteral(TARVELIN_SERVER_PROGRAM));
-        m_process.setArguments({QStringLiteral("--listen"),
-                                QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("--data"),
-                                dataFolder});
-        m_process.setProcessChannelMode(QProcess::SeparateChannels);
-        m_process.start();
-        if (!m_process.waitForStarted(10'000))
-            return false;
-        while (m_process.waitForReadyRead(10'000) || m_process.canReadLine()) {
-            while (m_process.canReadLine()) {
-                const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
-                if (line.startsWith(u"http://127.0.0.1:"_qs)) {
-                    m_address = line;
-                    return true;
-                }
-            }
-        }
-        return false;
-    }
-
-    void kill() {
-        m_process.kill(); // SIGKILL
-        m_process.waitForFinished(10'000);
-    }
-
-    const QString& address() const { return m_address; }
-    quint16 port() const { return m_address.section(QLatin1Char(':'), -1).toUShort(); }
-
-    ~ServerProcess() {
-        if (m_process.state() != QProcess::NotRunning)
-            kill();
-    }
-
-private:
-    QProcess m_process;
-    QString m_address;
-};
-
 // Payloads of the game feed entries above `cursor`; moves the cursor to the highest seq.
 std::vector<Json> readFeed(OnlineService& service, std::int64_t& cursor, const QString& gameId,
                            const QString& playerId) {
@@ -88,9 +50,10 @@ std::vector<Json> readFeed(OnlineService& service, std::int64_t& cursor, const Q
     return payloads;
 }
 
-// The first poll after a restart may meet a connection the old process left behind.
+// The first poll after a restart may meet a connection the old process left behind; after a
+// Redis restart each of a process's workers meets its dropped connection once.
 void waitUntilServing(OnlineService& service) {
-    for (int attempt = 0; attempt < 5; ++attempt) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
         try {
             await(service.findExact(u"nobody"_qs));
             return;
@@ -106,16 +69,34 @@ class TestServerRestart : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void killedMidGameLosesNothingAcknowledged_data();
     void killedMidGameLosesNothingAcknowledged();
+    void redisDownAnswers503UntilItIsBack();
 };
 
+void TestServerRestart::killedMidGameLosesNothingAcknowledged_data() {
+    QTest::addColumn<QString>("killed");
+    QTest::newRow("the only process, on SQLite") << "sqlite";
+    QTest::newRow("Alice's process of two on Redis") << "process";
+    QTest::newRow("redis-server under two processes") << "redis";
+}
+
 void TestServerRestart::killedMidGameLosesNothingAcknowledged() {
+    QFETCH(QString, killed);
     QTemporaryDir dir;
+    // On Redis, Alice talks to one process and Boris to another.
+    const auto redis = killed == "sqlite" ? nullptr : std::make_unique<RedisServer>();
+    const QStringList storage =
+        redis ? QStringList{QStringLiteral("--redis"), QString::fromStdString(redis->url())}
+              : QStringList{QStringLiteral("--data"), dir.path()};
     auto server = std::make_unique<ServerProcess>();
-    QVERIFY(server->start(dir.path(), 0));
+    QVERIFY(server->start(storage, 0));
     const quint16 port = server->port();
+    ServerProcess other;
+    QVERIFY(!redis || other.start(storage, 0));
     OnlineService alice(server->address(), std::make_shared<ManualUiTimers>());
-    OnlineService boris(server->address(), std::make_shared<ManualUiTimers>());
+    OnlineService boris(redis ? other.address() : server->address(),
+                        std::make_shared<ManualUiTimers>());
 
     await(alice.registerPlayer(profile(AliceId, "Alice")));
     await(boris.registerPlayer(profile(BorisId, "Boris")));
@@ -142,10 +123,16 @@ void TestServerRestart::killedMidGameLosesNothingAcknowledged() {
     std::int64_t aliceCursor = 0;
     await(boris.sendGameMessage(gameId, chat(100), BorisId));
 
-    server->kill();
-    server = std::make_unique<ServerProcess>();
-    QVERIFY(server->start(dir.path(), port));
+    if (killed == "redis") {
+        redis->kill();
+        redis->start();
+    } else {
+        server->kill();
+        server = std::make_unique<ServerProcess>();
+        QVERIFY(server->start(storage, port));
+    }
     waitUntilServing(alice);
+    waitUntilServing(boris);
 
     // Every acknowledged message is there, and the cursors go on.
     const std::vector<Json> borisAfter = readFeed(boris, borisCursor, gameId, BorisId);
@@ -162,6 +149,27 @@ void TestServerRestart::killedMidGameLosesNothingAcknowledged() {
     QVERIFY(await(alice.pollLobbyEvents(aliceLobby, AliceId)).empty());
     // The players are still known, with their nicknames.
     QCOMPARE(await(boris.findExact(u"ALICE"_qs))->name, u"Alice"_qs);
+}
+
+void TestServerRestart::redisDownAnswers503UntilItIsBack() {
+    RedisServer redis;
+    ServerProcess server;
+    QVERIFY(server.start({QStringLiteral("--redis"), QString::fromStdString(redis.url())}, 0));
+    OnlineService alice(server.address(), std::make_shared<ManualUiTimers>());
+    await(alice.registerPlayer(profile(AliceId, "Alice")));
+
+    redis.kill();
+    try {
+        await(alice.registerPlayer(profile(AliceId, "Alice")));
+        QFAIL("a request without Redis was answered");
+    } catch (const ServerError& error) {
+        QCOMPARE(QString::fromStdString(error.message()),
+                 u"Сервер временно недоступен. Попробуйте позже."_qs);
+    }
+
+    redis.start();
+    waitUntilServing(alice);
+    QCOMPARE(await(alice.findExact(u"alice"_qs))->name, u"Alice"_qs);
 }
 
 QTEST_GUILESS_MAIN(TestServerRestart)
