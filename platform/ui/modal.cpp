@@ -226,11 +226,10 @@ void ModalOverlay::open() {
     show();
     setProgress(m_animated ? 0.0 : 1.0);
     QWidget* focus = m_content->initialFocus();
-    if (focus && isAncestorOf(focus) && focus->isVisibleTo(this)) {
-        focus->setFocus(Qt::PopupFocusReason);
-    } else {
-        m_panel->setFocus(Qt::PopupFocusReason);
+    if (!focus || !isAncestorOf(focus) || !focus->isVisibleTo(this)) {
+        focus = tabStopAfter(m_panel, true);
     }
+    (focus ? focus : m_panel)->setFocus(Qt::PopupFocusReason);
     if (m_animated) {
         if (m_kind == ModalKind::Dialog) {
             auto* effect = new QGraphicsOpacityEffect(m_panel);
@@ -336,22 +335,28 @@ void ModalOverlay::mouseReleaseEvent(QMouseEvent* e) {
     }
 }
 
+QWidget* ModalOverlay::tabStopAfter(QWidget* from, bool next) const {
+    QWidget* w = from;
+    do {
+        w = next ? w->nextInFocusChain() : w->previousInFocusChain();
+        const bool candidate = isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) &&
+                               w->isEnabled() && w->isVisibleTo(this) && !w->focusProxy();
+        if (candidate) {
+            return w;
+        }
+    } while (w != from);
+    return nullptr;
+}
+
 bool ModalOverlay::focusNextPrevChild(bool next) {
     // Tab and Shift+Tab cycle inside the modal and never reach the screen below it.
     QWidget* start = QApplication::focusWidget();
     if (!start || !isAncestorOf(start)) {
         start = m_panel;
     }
-    QWidget* w = start;
-    do {
-        w = next ? w->nextInFocusChain() : w->previousInFocusChain();
-        const bool candidate = isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) &&
-                               w->isEnabled() && w->isVisibleTo(this) && !w->focusProxy();
-        if (candidate) {
-            w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-            return true;
-        }
-    } while (w != start);
+    if (QWidget* w = tabStopAfter(start, next)) {
+        w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    }
     return true;
 }
 

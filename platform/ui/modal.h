@@ -29,7 +29,7 @@ public:
     void dismiss();
 
     // The widget that gets keyboard focus when the modal opens (a text field); without one the
-    // modal's panel takes focus and Tab enters the content.
+    // first control Tab reaches in the content gets it (the panel, when there is none).
     void setInitialFocus(QWidget* widget);
     QWidget* initialFocus() const { return m_initialFocus; }
 
@@ -117,6 +117,9 @@ protected:
 private:
     class Panel;
 
+    // The next (or previous) widget after from in the focus chain that Tab may focus inside
+    // this overlay; nullptr when there is none.
+    QWidget* tabStopAfter(QWidget* from, bool next) const;
     void layoutPanel();
     void setProgress(qreal progress);
     void completeClose();

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QPainter>
+#include <QScrollArea>
 #include <QShortcut>
 
 namespace tarvelin {
@@ -53,6 +54,7 @@ Navigator::Navigator(QWidget* parent)
     , m_ownTimers(std::make_unique<QtUiTimers>())
     , m_back(new QShortcut(QKeySequence(Qt::Key_Escape), this)) {
     connect(m_back, &QShortcut::activated, this, &Navigator::onBackKey);
+    qApp->installEventFilter(this);
 }
 
 Navigator::~Navigator() {
@@ -60,6 +62,7 @@ Navigator::~Navigator() {
     for (QObject* child : children()) {
         disconnect(child, nullptr, this, nullptr);
     }
+    qApp->removeEventFilter(this);
     if (m_watchedWindow) {
         m_watchedWindow->removeEventFilter(this);
     }
@@ -307,6 +310,30 @@ void Navigator::onBackKey() {
     maybePop();
 }
 
+void Navigator::followKeyboard(QWidget* w, QEvent* e) {
+    if (e->type() == QEvent::MouseButtonPress) {
+        // The mouse has taken over: focus rings show again after the next Tab.
+        if (QWidget* window = w->window(); window->testAttribute(Qt::WA_KeyboardFocusChange)) {
+            window->setAttribute(Qt::WA_KeyboardFocusChange, false);
+            if (QWidget* focus = window->focusWidget()) {
+                focus->update();
+            }
+        }
+        return;
+    }
+    const auto reason = static_cast<QFocusEvent*>(e)->reason();
+    if (reason != Qt::TabFocusReason && reason != Qt::BacktabFocusReason) {
+        return;
+    }
+    // Tab keeps a scroll area's own children in view; focus that enters one from outside it
+    // (from a side panel, a bottom bar, or around the end of the window) is revealed here.
+    for (QWidget* p = w->parentWidget(); p && p != this; p = p->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(p)) {
+            area->ensureWidgetVisible(w, metrics::spaceL, metrics::spaceL);
+        }
+    }
+}
+
 void Navigator::showNotice(const QString& text, std::chrono::milliseconds duration) {
     hideNotice();
     auto* bar = new NoticeBar(text, m_animated, this);
@@ -385,6 +412,11 @@ void Navigator::closeEvent(QCloseEvent* e) {
 bool Navigator::eventFilter(QObject* watched, QEvent* e) {
     if (watched == m_watchedWindow && e->type() == QEvent::Close) {
         dismissModals();
+    }
+    if (e->type() == QEvent::FocusIn || e->type() == QEvent::MouseButtonPress) {
+        if (auto* w = qobject_cast<QWidget*>(watched); w && isAncestorOf(w)) {
+            followKeyboard(w, e);
+        }
     }
     return QWidget::eventFilter(watched, e);
 }

@@ -66,6 +66,8 @@ public:
 //   Escape, a click on the scrim or the window closing. They never run a nested event loop.
 // - Notices: showNotice() shows a text at the bottom for a duration; a new notice replaces the
 //   one shown. Durations run on timers() so tests can move time.
+// - Keyboard focus: a widget below the navigator that Tab or Shift+Tab focuses is scrolled into
+//   view in every scroll area around it; a mouse press hides the focus rings until the next Tab.
 //
 // Every answer (screen result, modal answer) arrives asynchronously, after the code that gave
 // it has returned. When the navigator is destroyed, everything still awaited gets a null QVariant.
@@ -143,6 +145,8 @@ private:
     QCoro::Task<QVariant> showModal(ModalContent* content, ModalKind kind, ModalOptions options);
     void onBackKey();
     void placeNotice();
+    // Focus arriving by Tab (FocusIn) or a mouse press (MouseButtonPress) at w, below this.
+    void followKeyboard(QWidget* w, QEvent* e);
 
     std::vector<Entry> m_screens;
     QList<QPointer<ModalOverlay>> m_modals;

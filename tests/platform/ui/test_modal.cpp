@@ -57,6 +57,8 @@ private Q_SLOTS:
     void escapeDismissesOnlyTheTopModal();
     void sheetSitsOnTheBottomEdge();
     void initialFocusAndTabStayInside();
+    void firstControlTakesTheFocus_data();
+    void firstControlTakesTheFocus();
     void modalBlocksTheScreenBelow();
     void animatedModalAnswersBeforeItHasGone();
     void typedAnswers_data();
@@ -253,6 +255,31 @@ void TestModal::initialFocusAndTabStayInside() {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     deliverPosted();
     QCOMPARE(QApplication::focusWidget(), m_screen->field);
+}
+
+void TestModal::firstControlTakesTheFocus_data() {
+    QTest::addColumn<ModalKind>("kind");
+    QTest::addColumn<bool>("firstEnabled");
+    QTest::addColumn<QString>("focused");
+    QTest::newRow("dialog") << ModalKind::Dialog << true << u"Bluetooth — без интернета"_qs;
+    QTest::newRow("sheet") << ModalKind::Sheet << true << u"Bluetooth — без интернета"_qs;
+    QTest::newRow("first control off")
+        << ModalKind::Sheet << false << u"По точному нику через интернет"_qs;
+}
+
+// Without an initial focus the first control Tab would reach has the focus, so that Return acts
+// at once; nothing below the modal keeps it.
+void TestModal::firstControlTakesTheFocus() {
+    QFETCH(ModalKind, kind);
+    QFETCH(bool, firstEnabled);
+    QFETCH(QString, focused);
+    DialogContent* content = makeChoice();
+    buttonWithText(content, QStringLiteral("Bluetooth — без интернета"))->setEnabled(firstEnabled);
+    m_screen->field->setFocus();
+    record(show(kind, content), makeSlot<QVariant>());
+    auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+    QVERIFY(button);
+    QCOMPARE(button->text(), focused);
 }
 
 void TestModal::modalBlocksTheScreenBelow() {
