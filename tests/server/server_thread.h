@@ -12,15 +12,18 @@
 namespace tarvelin::server::test {
 
 // A whole tarvelin-server on 127.0.0.1 at a free port, running on its own thread until the
-// object goes. Keeps the request log lines for the test to read.
+// object goes: on SQLite in `dataFolder`, or on the Redis at `redis` when that is not empty.
+// Keeps the request log lines for the test to read.
 class ServerThread {
 public:
     explicit ServerThread(const QString& dataFolder, const Clock& clock,
-                          const RateLimits& rates = {}, const HttpLimits& http = {}) {
+                          const RateLimits& rates = {}, const HttpLimits& http = {},
+                          const std::string& redis = {}) {
         ServerConfig config;
         config.host = "127.0.0.1";
         config.port = 0;
         config.dataFolder = dataFolder.toStdString();
+        config.redis = redis;
         config.rates = rates;
         config.http = http;
         m_instance = std::make_unique<ServerInstance>(config, clock, [this](std::string_view line) {

@@ -1,9 +1,11 @@
 // The App's own online client and game transport against the real server on loopback: a whole
-// exchange from registration through a finished game.
+// exchange from registration through a finished game, on one process over SQLite and on two
+// processes over one Redis with each player on a different process.
 
 #include "app/core/services/online_service.h"
 #include "platform/base/errors.h"
 #include "platform/ui/ui_timers.h"
+#include "redis_server.h"
 #include "server_thread.h"
 #include "support/await.h"
 
@@ -14,6 +16,7 @@
 #include <vector>
 
 using namespace tarvelin;
+using server::test::RedisServer;
 using server::test::ServerThread;
 using test::await;
 using namespace std::chrono_literals;
@@ -97,16 +100,31 @@ class TestOnlineAgainstServer : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void wholeExchangeFromRegistrationToFinishedGame_data();
     void wholeExchangeFromRegistrationToFinishedGame();
     void refusalsReachTheAppAsServerErrors();
 };
 
+void TestOnlineAgainstServer::wholeExchangeFromRegistrationToFinishedGame_data() {
+    QTest::addColumn<bool>("onRedis");
+    QTest::newRow("one process on SQLite") << false;
+    QTest::newRow("two processes on one Redis") << true;
+}
+
 void TestOnlineAgainstServer::wholeExchangeFromRegistrationToFinishedGame() {
+    QFETCH(bool, onRedis);
     QTemporaryDir dir;
     const server::SystemClock clock;
-    ServerThread server(dir.path(), clock);
+    const auto redis = onRedis ? std::make_unique<RedisServer>() : nullptr;
+    const std::string url = redis ? redis->url() : std::string();
+    ServerThread server(dir.path(), clock, {}, {}, url);
+    // Boris's requests go to the second process; alone, both go to the one.
+    const auto other = redis
+                           ? std::make_unique<ServerThread>(dir.path(), clock, server::RateLimits{},
+                                                            server::HttpLimits{}, url)
+                           : nullptr;
     Side alice(server.address(), AliceId, "Alice", 1623);
-    Side boris(server.address(), BorisId, "Борис", 1500);
+    Side boris(other ? other->address() : server.address(), BorisId, "Борис", 1500);
 
     await(alice.service.registerPlayer(alice.me));
     await(boris.service.registerPlayer(boris.me));
