@@ -27,6 +27,7 @@
 #include <QStandardPaths>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <functional>
 
@@ -136,9 +137,10 @@ IconButton* barButton(const QString& icon, const QString& name, const QString& t
     return button;
 }
 
-IconButton* stepButton(const QString& icon, const QString& name) {
+IconButton* stepButton(const QString& icon, const QString& name, const QString& accessibleName) {
     auto* button = new IconButton(history::iconPath(icon), QString());
     button->setObjectName(name);
+    button->setAccessibleName(accessibleName);
     button->setIconColorRole(&UiPalette::onSurface);
     button->setIconSide(22);
     button->setFixedSize(44, 44);
@@ -185,6 +187,8 @@ public:
 
         m_scroll = new ScrollColumn;
         m_scroll->setObjectName(QStringLiteral("reviewMoves"));
+        // The list follows the shown move; the keys and buttons that step are the stops.
+        m_scroll->setFocusPolicy(Qt::NoFocus);
         m_scroll->viewport()->installEventFilter(this);
         auto* list = new QWidget;
         auto* rows = new QVBoxLayout(list);
@@ -213,10 +217,14 @@ public:
         auto* buttons = new QHBoxLayout;
         buttons->setSpacing(metrics::spaceS);
         buttons->addStretch(1);
-        m_first = stepButton(QStringLiteral("first"), QStringLiteral("reviewFirst"));
-        m_previous = stepButton(QStringLiteral("previous"), QStringLiteral("reviewPrevious"));
-        m_next = stepButton(QStringLiteral("next"), QStringLiteral("reviewNext"));
-        m_last = stepButton(QStringLiteral("last"), QStringLiteral("reviewLast"));
+        m_first = stepButton(QStringLiteral("first"), QStringLiteral("reviewFirst"),
+                             QStringLiteral("К началу партии"));
+        m_previous = stepButton(QStringLiteral("previous"), QStringLiteral("reviewPrevious"),
+                                QStringLiteral("Предыдущий ход"));
+        m_next = stepButton(QStringLiteral("next"), QStringLiteral("reviewNext"),
+                            QStringLiteral("Следующий ход"));
+        m_last = stepButton(QStringLiteral("last"), QStringLiteral("reviewLast"),
+                            QStringLiteral("К концу партии"));
         for (IconButton* button : {m_first, m_previous, m_next, m_last}) {
             buttons->addWidget(button);
         }
@@ -231,10 +239,12 @@ public:
     void show(int shown, int last, const QString& caption) {
         m_status->setText(caption + QStringLiteral(" • ") + QString::number(shown) +
                           QLatin1Char('/') + QString::number(last));
-        m_first->setEnabled(shown > 0);
-        m_previous->setEnabled(shown > 0);
-        m_next->setEnabled(shown < last);
-        m_last->setEnabled(shown < last);
+        const std::array<IconButton*, 4> steps{m_first, m_previous, m_next, m_last};
+        const std::array<bool, 4> enabled{shown > 0, shown > 0, shown < last, shown < last};
+        keepFocusAmong(steps, enabled);
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            steps[i]->setEnabled(enabled[i]);
+        }
         m_selected = nullptr;
         for (std::size_t i = 0; i < m_rows.size(); ++i) {
             const bool selected = static_cast<int>(i) + 1 == shown;
@@ -256,6 +266,28 @@ protected:
     }
 
 private:
+    // A focused step button about to be turned off hands the focus to the nearest one that
+    // stays on, so that the focus stays where the user is stepping (Qt would move it on to the
+    // next control in the window).
+    static void keepFocusAmong(const std::array<IconButton*, 4>& steps,
+                               const std::array<bool, 4>& enabled) {
+        const auto focused = std::find_if(steps.begin(), steps.end(),
+                                          [](const IconButton* b) { return b->hasFocus(); });
+        const auto from = static_cast<int>(focused - steps.begin());
+        if (focused == steps.end() || enabled[from]) {
+            return;
+        }
+        for (int distance = 1; distance < static_cast<int>(steps.size()); ++distance) {
+            for (const int i : {from - distance, from + distance}) {
+                if (i >= 0 && i < static_cast<int>(steps.size()) && enabled[i]) {
+                    steps[i]->setEnabled(true);
+                    steps[i]->setFocus(Qt::OtherFocusReason);
+                    return;
+                }
+            }
+        }
+    }
+
     // Keeps the marked move in view, with a row of context around it.
     void revealSelected() {
         if (m_selected) {
@@ -339,6 +371,7 @@ GameReviewScreen::GameReviewScreen(GameRecord record, QWidget* parent)
     page->addWidget(body, 1);
 
     s.scroll = new ScrollColumn;
+    s.scroll->setFocusPolicy(Qt::NoFocus);
     s.scroll->installEventFilter(this);
     s.scroll->viewport()->installEventFilter(this);
     s.canvas = new QWidget;

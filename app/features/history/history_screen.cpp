@@ -75,6 +75,7 @@ public:
                                        record.opponentName,
                                    &UiTypeScale::titleMedium, &UiPalette::onSurface);
         title->setObjectName(QStringLiteral("cardTitle"));
+        setAccessibleName(title->text());
         title->setBold(true);
         title->setElides(true);
         auto* subtitle = new TextLine(record.mode.title + QStringLiteral(" • ") + record.reason +
@@ -158,6 +159,8 @@ HistoryScreen::HistoryScreen(QWidget* parent)
     m_content->addWidget(m_empty);
     m_scroll = new ScrollColumn;
     m_scroll->setObjectName(QStringLiteral("historyList"));
+    // Tab goes from card to card, each scrolled into view; the list itself is no stop.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_content->addWidget(m_scroll);
     connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this,
             &HistoryScreen::growIfNeeded);

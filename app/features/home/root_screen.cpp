@@ -192,20 +192,9 @@ RootScreen::RootScreen(QWidget* parent)
     , m_profileName(new AppLabel({}, &UiTypeScale::titleSmall, themeColor(&UiPalette::onSurface)))
     , m_profileRating(
           new AppLabel({}, &UiTypeScale::bodySmall, fixedColor(AppTheme::mutedGrey()))) {
-    // The destinations, created under this screen so that they find the controller.
-    auto* content = new QWidget(this);
-    content->setLayout(m_stack);
-    m_home = new HomeScreen(content);
-    m_history = new HistoryScreen(content);
-    m_settings = new SettingsScreen(content);
-    m_home->setObjectName(QStringLiteral("homeScreen"));
-    m_history->setObjectName(QStringLiteral("historyScreen"));
-    m_settings->setObjectName(QStringLiteral("settingsScreen"));
-    m_stack->addWidget(m_home);
-    m_stack->addWidget(m_history);
-    m_stack->addWidget(m_settings);
-
-    // Side panel.
+    // Side panel. It joins this screen before the destinations do: Tab visits its entries first,
+    // as they stand left of the page.
+    m_sidePanel->setParent(this);
     m_sidePanel->setObjectName(QStringLiteral("sidePanel"));
     m_sidePanel->setFixedWidth(SidePanelWidth);
     auto* panel = new QVBoxLayout(m_sidePanel);
@@ -239,6 +228,19 @@ RootScreen::RootScreen(QWidget* parent)
     profileRow->addWidget(m_avatar);
     profileRow->addLayout(profileTexts, 1);
     panel->addWidget(profile);
+
+    // The destinations, created under this screen so that they find the controller.
+    auto* content = new QWidget(this);
+    content->setLayout(m_stack);
+    m_home = new HomeScreen(content);
+    m_history = new HistoryScreen(content);
+    m_settings = new SettingsScreen(content);
+    m_home->setObjectName(QStringLiteral("homeScreen"));
+    m_history->setObjectName(QStringLiteral("historyScreen"));
+    m_settings->setObjectName(QStringLiteral("settingsScreen"));
+    m_stack->addWidget(m_home);
+    m_stack->addWidget(m_history);
+    m_stack->addWidget(m_settings);
 
     // Bottom bar.
     m_bottomBar->setObjectName(QStringLiteral("bottomBar"));

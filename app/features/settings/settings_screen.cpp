@@ -62,6 +62,7 @@ void addChoice(QVBoxLayout* rows, const QString& caption, SegmentedChoice* choic
     auto* label = new AppLabel(caption, &UiTypeScale::bodyLarge, themeColor(&UiPalette::onSurface));
     label->setContentsMargins(metrics::spaceM, metrics::spaceM, metrics::spaceM, 0);
     rows->addWidget(label);
+    choice->setAccessibleName(caption);
     auto* holder = new QHBoxLayout;
     holder->setContentsMargins(metrics::spaceM, metrics::spaceS, metrics::spaceM, metrics::spaceS);
     holder->addWidget(choice);
