@@ -13,17 +13,16 @@ constexpr QUuid kPeripheralNamespace{0x6f1c2a10, 0x55e3, 0x4c3e, 0x9b, 0x61, 0x2
 constexpr int kMaxPeripherals = 256;
 constexpr int kMinimumValue = 20;
 
-MaybeError errorOf(const QDBusMessage& reply) {
-    if (reply.type() != QDBusMessage::ErrorMessage)
-        return std::nullopt;
-    return RadioError{1, reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage()};
-}
-
 QList<QUuid> uuidsOf(const QVariant& value) {
     QList<QUuid> uuids;
-    for (const QString& text : value.toStringList().mid(0, 64))
+    for (const QString& text : textsOf(value))
         uuids.append(QUuid::fromString(text));
     return uuids;
+}
+
+// A boolean property that is present and false.
+bool isFalse(const QVariant& value) {
+    return value.metaType() == QMetaType::fromType<bool>() && !value.toBool();
 }
 
 int propertiesOf(const QStringList& flags) {
@@ -97,7 +96,7 @@ public:
     void discoverServices(const std::optional<QList<QUuid>>& uuids) override {
         m_pendingServices = uuids.value_or(QList<QUuid>{});
         m_filterServices = uuids.has_value();
-        if (objects().property(m_path, kDevice, QStringLiteral("ServicesResolved")).toBool())
+        if (boolOf(objects().property(m_path, kDevice, QStringLiteral("ServicesResolved"))))
             QMetaObject::invokeMethod(this, &BluezPeripheral::servicesResolved,
                                       Qt::QueuedConnection);
         else
@@ -115,11 +114,10 @@ public:
         dropServices();
         for (const QString& path : objects().below(m_path, kGattService)) {
             const QUuid uuid = QUuid::fromString(
-                objects().property(path, kGattService, QStringLiteral("UUID")).toString());
+                textOf(objects().property(path, kGattService, QStringLiteral("UUID"))));
             if (!uuid.isNull() && wanted(filter, uuid))
                 m_services.push_back(std::make_unique<BluezService>(
-                    uuid,
-                    objects().property(path, kGattService, QStringLiteral("Primary")).toBool(),
+                    uuid, boolOf(objects().property(path, kGattService, QStringLiteral("Primary"))),
                     path));
         }
         Q_EMIT didDiscoverServices(this, std::nullopt);
@@ -133,13 +131,11 @@ public:
         std::vector<std::unique_ptr<Characteristic>> list;
         for (const QString& path : objects().below(ours->path(), kGattCharacteristic)) {
             const QUuid uuid = QUuid::fromString(
-                objects().property(path, kGattCharacteristic, QStringLiteral("UUID")).toString());
+                textOf(objects().property(path, kGattCharacteristic, QStringLiteral("UUID"))));
             if (uuid.isNull() || !wanted(uuids, uuid))
                 continue;
-            const int properties =
-                propertiesOf(objects()
-                                 .property(path, kGattCharacteristic, QStringLiteral("Flags"))
-                                 .toStringList());
+            const int properties = propertiesOf(
+                textsOf(objects().property(path, kGattCharacteristic, QStringLiteral("Flags"))));
             list.push_back(std::make_unique<BluezCharacteristic>(uuid, properties, ours, path));
         }
         ours->setCharacteristics(std::move(list));
@@ -191,7 +187,8 @@ public:
         int mtu = 0;
         for (const QString& path : objects().below(m_path, kGattCharacteristic))
             mtu = std::max(
-                mtu, objects().property(path, kGattCharacteristic, QStringLiteral("MTU")).toInt());
+                mtu, int16Of(objects().property(path, kGattCharacteristic, QStringLiteral("MTU")))
+                         .value_or(0));
         return std::clamp(mtu - 3, kMinimumValue, kMaxAttributeBytes);
     }
 
@@ -251,7 +248,7 @@ private:
                     finished->deleteLater();
                     if (generation == m_generation && target)
                         done(static_cast<BluezCharacteristic*>(target.data()),
-                             errorOf(finished->reply()));
+                             replyError(finished->reply()));
                 });
     }
 
@@ -339,10 +336,10 @@ void BluezCentralManager::considerDiscovered(const QString& devicePath) {
         return;
     m_reported.insert(devicePath);
     const AdvertisementData data{
-        m_objects->property(devicePath, kDevice, QStringLiteral("Name")).toString().left(248),
-        uuids};
-    Q_EMIT didDiscover(peripheral, data,
-                       m_objects->property(devicePath, kDevice, QStringLiteral("RSSI")).toInt());
+        textOf(m_objects->property(devicePath, kDevice, QStringLiteral("Name"))).left(248), uuids};
+    Q_EMIT didDiscover(
+        peripheral, data,
+        int16Of(m_objects->property(devicePath, kDevice, QStringLiteral("RSSI"))).value_or(0));
 }
 
 BluezPeripheral* BluezCentralManager::peripheralFor(const QString& devicePath) {
@@ -378,7 +375,7 @@ void BluezCentralManager::connectPeripheral(Peripheral* peripheral) {
                 finished->deleteLater();
                 if (generation != ours->m_generation)
                     return;
-                const MaybeError error = errorOf(finished->reply());
+                const MaybeError error = replyError(finished->reply());
                 if (error) {
                     ours->setState(PeripheralState::Disconnected);
                     Q_EMIT didFailToConnect(ours, error);
@@ -428,7 +425,7 @@ void BluezCentralManager::linkGone(BluezPeripheral* peripheral, const MaybeError
 
 void BluezCentralManager::interfacesAdded(const QString& path) {
     if (m_objects->has(path, kDevice) &&
-        m_objects->property(path, kDevice, QStringLiteral("RSSI")).isValid())
+        int16Of(m_objects->property(path, kDevice, QStringLiteral("RSSI"))))
         considerDiscovered(path);
 }
 
@@ -461,10 +458,10 @@ void BluezCentralManager::propertiesChanged(const QString& path, const QString& 
     if (it == m_peripherals.end())
         return;
     BluezPeripheral* peripheral = it->second.get();
-    if (changed.value(QStringLiteral("Connected"), true).toBool() == false &&
+    if (isFalse(changed.value(QStringLiteral("Connected"))) &&
         peripheral->state() == PeripheralState::Connected)
         linkGone(peripheral, RadioError{5, QStringLiteral("Связь прервалась")});
-    else if (changed.value(QStringLiteral("ServicesResolved")).toBool())
+    else if (boolOf(changed.value(QStringLiteral("ServicesResolved"))))
         peripheral->servicesResolved();
 }
 

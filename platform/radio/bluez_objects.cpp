@@ -18,16 +18,76 @@ bool isBelow(const QString& path, const QString& parent) {
            path.at(parent.size()) == QLatin1Char('/');
 }
 
-// Variants of a property dictionary arrive wrapped in QDBusVariant when read from a container.
+// Every value of a property dictionary, out of its variant wrapper.
 QVariantMap unwrap(QVariantMap properties) {
-    for (auto it = properties.begin(); it != properties.end(); ++it) {
-        if (it->canConvert<QDBusVariant>() && it->metaType() == QMetaType::fromType<QDBusVariant>())
-            *it = it->value<QDBusVariant>().variant();
-    }
+    for (auto it = properties.begin(); it != properties.end(); ++it)
+        *it = unwrapped(*it);
     return properties;
 }
 
+// The interfaces of one object as kept: bounded in count, property values unwrapped.
+InterfaceMap readInterfaces(const InterfaceMap& interfaces) {
+    InterfaceMap kept;
+    for (auto it = interfaces.cbegin(); it != interfaces.cend() && kept.size() < kMaxInterfaces;
+         ++it) {
+        QVariantMap properties;
+        for (auto p = it->cbegin(); p != it->cend() && properties.size() < kMaxProperties; ++p)
+            properties.insert(p.key(), p.value());
+        kept.insert(it.key(), unwrap(std::move(properties)));
+    }
+    return kept;
+}
+
+template <typename T> bool holds(const QVariant& value) {
+    return value.metaType() == QMetaType::fromType<T>();
+}
+
 } // namespace
+
+QVariant unwrapped(const QVariant& value) {
+    if (value.metaType() == QMetaType::fromType<QDBusVariant>())
+        return value.value<QDBusVariant>().variant();
+    return value;
+}
+
+MaybeError replyError(const QDBusMessage& reply, QLatin1String signature) {
+    if (reply.type() == QDBusMessage::ErrorMessage)
+        return RadioError{1, reply.errorMessage().isEmpty() ? reply.errorName()
+                                                            : reply.errorMessage().left(256)};
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.signature() != signature)
+        return RadioError{6, QStringLiteral("Bluetooth ответил не по правилам")};
+    return std::nullopt;
+}
+
+bool boolOf(const QVariant& value) {
+    return holds<bool>(value) && value.toBool();
+}
+
+QString textOf(const QVariant& value) {
+    if (!holds<QString>(value))
+        return {};
+    const QString text = value.toString();
+    return text.size() <= kMaxTextLength ? text : QString();
+}
+
+QStringList textsOf(const QVariant& value) {
+    if (!holds<QStringList>(value))
+        return {};
+    QStringList texts;
+    for (const QString& text : value.toStringList().mid(0, kMaxListItems)) {
+        if (text.size() <= kMaxTextLength)
+            texts.append(text);
+    }
+    return texts;
+}
+
+std::optional<int> int16Of(const QVariant& value) {
+    if (holds<short>(value))
+        return value.value<short>();
+    if (holds<ushort>(value))
+        return value.value<ushort>();
+    return std::nullopt;
+}
 
 void registerTypes() {
     static const bool once = [] {
@@ -90,7 +150,7 @@ QStringList BluezObjects::connectedDevices() const {
     if (m_adapter.isEmpty())
         return devices;
     for (const QString& path : below(m_adapter, kDevice)) {
-        if (property(path, kDevice, QStringLiteral("Connected")).toBool())
+        if (boolOf(property(path, kDevice, QStringLiteral("Connected"))))
             devices.append(path);
     }
     return devices;
@@ -123,12 +183,8 @@ void BluezObjects::loaded(const QDBusMessage& reply) {
         m_seen = m_present = true;
         const auto objects = qdbus_cast<ManagedObjects>(reply.arguments().at(0));
         for (auto it = objects.cbegin(); it != objects.cend() && m_objects.size() < kMaxObjects;
-             ++it) {
-            InterfaceMap interfaces;
-            for (auto iface = it->cbegin(); iface != it->cend(); ++iface)
-                interfaces.insert(iface.key(), unwrap(iface.value()));
-            m_objects.insert(it.key().path(), interfaces);
-        }
+             ++it)
+            m_objects.insert(it.key().path(), readInterfaces(*it));
     }
     for (auto it = m_objects.cbegin(); it != m_objects.cend(); ++it)
         Q_EMIT interfacesAdded(it.key());
@@ -173,7 +229,7 @@ void BluezObjects::updateState() {
         setState(ManagerState::Unsupported);
         return;
     }
-    const bool powered = property(m_adapter, kAdapter, QStringLiteral("Powered")).toBool();
+    const bool powered = boolOf(property(m_adapter, kAdapter, QStringLiteral("Powered")));
     setState(powered ? ManagerState::PoweredOn : ManagerState::PoweredOff);
 }
 
@@ -185,13 +241,18 @@ void BluezObjects::setState(ManagerState state) {
 }
 
 void BluezObjects::onInterfacesAdded(const QDBusMessage& message) {
-    if (message.signature() != QLatin1String("oa{sa{sv}}") || m_objects.size() >= kMaxObjects)
+    if (message.signature() != QLatin1String("oa{sa{sv}}"))
         return;
     const QString path = message.arguments().at(0).value<QDBusObjectPath>().path();
-    const auto interfaces = qdbus_cast<InterfaceMap>(message.arguments().at(1));
+    if (!m_objects.contains(path) && m_objects.size() >= kMaxObjects)
+        return;
+    const InterfaceMap interfaces =
+        readInterfaces(qdbus_cast<InterfaceMap>(message.arguments().at(1)));
     InterfaceMap& object = m_objects[path];
-    for (auto it = interfaces.cbegin(); it != interfaces.cend(); ++it)
-        object.insert(it.key(), unwrap(it.value()));
+    for (auto it = interfaces.cbegin(); it != interfaces.cend(); ++it) {
+        if (object.contains(it.key()) || object.size() < kMaxInterfaces)
+            object.insert(it.key(), it.value());
+    }
     Q_EMIT interfacesAdded(path);
     if (object.contains(kAdapter) && m_adapter.isEmpty())
         updateState();
@@ -224,8 +285,10 @@ void BluezObjects::onPropertiesChanged(const QDBusMessage& message) {
         return;
     const QVariantMap changed = unwrap(qdbus_cast<QVariantMap>(message.arguments().at(1)));
     QVariantMap& properties = (*object)[interface];
-    for (auto it = changed.cbegin(); it != changed.cend(); ++it)
-        properties.insert(it.key(), it.value());
+    for (auto it = changed.cbegin(); it != changed.cend(); ++it) {
+        if (properties.contains(it.key()) || properties.size() < kMaxProperties)
+            properties.insert(it.key(), it.value());
+    }
     for (const QString& name : message.arguments().at(2).toStringList())
         properties.remove(name);
     Q_EMIT propertiesChanged(path, interface, changed);

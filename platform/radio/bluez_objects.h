@@ -43,8 +43,30 @@ void registerTypes();
 inline constexpr int kMaxAttributeBytes = 512;
 // Objects mirrored at most; the rest of a larger reply is ignored.
 inline constexpr int kMaxObjects = 4096;
+// Interfaces of one object and properties of one interface kept at most; the rest is ignored.
+inline constexpr int kMaxInterfaces = 16;
+inline constexpr int kMaxProperties = 64;
+// A text property longer than this is treated as absent; a list keeps its first kMaxListItems.
+inline constexpr int kMaxTextLength = 1024;
+inline constexpr int kMaxListItems = 64;
 // Every call to bluetoothd ends within this time.
 inline constexpr int kCallTimeoutMs = 30000;
+
+// The failure a reply reports: an error reply, or a reply whose signature is not the expected
+// one (a malformed reply is a failure too, never read). None for a well-formed reply.
+MaybeError replyError(const QDBusMessage& reply, QLatin1String signature = QLatin1String(""));
+
+// The value inside a D-Bus variant, as QtDBus may hand it over wrapped; other values as they are.
+QVariant unwrapped(const QVariant& value);
+
+// Typed reads of one property value: a value of another D-Bus type counts as absent.
+bool boolOf(const QVariant& value);
+// Empty when not a text (or object path) or longer than kMaxTextLength.
+QString textOf(const QVariant& value);
+// The texts of a string array, at most kMaxListItems; empty when not a string array.
+QStringList textsOf(const QVariant& value);
+// A 16-bit integer (signed or unsigned); none for another type.
+std::optional<int> int16Of(const QVariant& value);
 
 class BluezObjects : public QObject {
     Q_OBJECT
@@ -58,6 +80,7 @@ public:
     // The adapter in use; empty while there is none.
     const QString& adapterPath() const { return m_adapter; }
     bool has(const QString& path, const QString& interface) const;
+    // The property as mirrored: any D-Bus type; read it with the typed readers above.
     QVariant property(const QString& path, const QString& interface, const QString& name) const;
     // Paths of objects with the interface directly or indirectly below `parent`.
     QStringList below(const QString& parent, const QString& interface) const;

@@ -18,6 +18,7 @@ const QString kNotPermitted = QStringLiteral("org.bluez.Error.NotPermitted");
 const QString kNotSupported = QStringLiteral("org.bluez.Error.NotSupported");
 const QString kFailed = QStringLiteral("org.bluez.Error.Failed");
 const QString kInvalidLength = QStringLiteral("org.bluez.Error.InvalidValueLength");
+const QString kInvalidOffset = QStringLiteral("org.bluez.Error.InvalidOffset");
 
 QString uuidText(const QUuid& uuid) {
     return uuid.toString(QUuid::WithoutBraces);
@@ -36,12 +37,6 @@ QStringList flagsOf(int properties) {
     return flags;
 }
 
-MaybeError errorOf(const QDBusMessage& reply) {
-    if (reply.type() != QDBusMessage::ErrorMessage)
-        return std::nullopt;
-    return RadioError{1, reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage()};
-}
-
 } // namespace
 
 // A remote central, known by the device object BlueZ gives it on our adapter.
@@ -55,10 +50,14 @@ public:
         return std::clamp(m_mtu - 3, kMinimumValue, kMaxAttributeBytes);
     }
     void setMtu(int mtu) { m_mtu = mtu; }
+    // Where a continuation of this central's last write starts.
+    int writeEnd() const { return m_writeEnd; }
+    void setWriteEnd(int end) { m_writeEnd = end; }
 
 private:
     QString m_path;
     int m_mtu = 23;
+    int m_writeEnd = 0;
 };
 
 // Our objects on the bus: the application root with its ObjectManager, the service, its
@@ -261,7 +260,7 @@ void BluezPeripheralManager::registerApplication(const std::shared_ptr<MutableSe
                 finished->deleteLater();
                 if (generation != m_generation)
                     return;
-                const MaybeError error = errorOf(finished->reply());
+                const MaybeError error = replyError(finished->reply());
                 m_applicationRegistered = !error;
                 Q_EMIT didAddService(service, error);
             });
@@ -306,7 +305,7 @@ void BluezPeripheralManager::startAdvertising(const AdvertisementData& data) {
                 finished->deleteLater();
                 if (generation != m_generation)
                     return;
-                const MaybeError error = errorOf(finished->reply());
+                const MaybeError error = replyError(finished->reply());
                 m_advertisementRegistered = m_advertising = !error;
                 Q_EMIT didStartAdvertising(error);
             });
@@ -410,6 +409,11 @@ void BluezPeripheralManager::drainTransmitQueue() {
     }
 }
 
+// A value longer than one write reaches us as a long write: bluetoothd calls WriteValue once per
+// prepared part, in order, each with the offset of its part. Such a part carries the next bytes
+// of the central's stream, so a write at offset 0, or exactly where the central's last write
+// ended, is taken as it comes; any other offset is refused (InvalidOffset) and nothing of it is
+// passed on. A value reaches at most kMaxAttributeBytes with its offset.
 void BluezPeripheralManager::writeRequested(const QDBusMessage& message, int characteristicIndex) {
     const auto refuse = [this, &message](const QString& name) {
         m_objects->bus().send(message.createErrorReply(name, name));
@@ -420,35 +424,41 @@ void BluezPeripheralManager::writeRequested(const QDBusMessage& message, int cha
     }
     const QByteArray value = message.arguments().at(0).toByteArray();
     const QVariantMap options = qdbus_cast<QVariantMap>(message.arguments().at(1));
-    const auto device = options.value(QStringLiteral("device"));
-    const QString devicePath =
-        device.metaType() == QMetaType::fromType<QDBusObjectPath>()
-            ? device.value<QDBusObjectPath>().path()
-            : (device.metaType() == QMetaType::fromType<QDBusVariant>()
-                   ? device.value<QDBusVariant>().variant().value<QDBusObjectPath>().path()
-                   : QString());
-    const auto number = [&options](const QString& key) {
-        QVariant v = options.value(key);
-        if (v.metaType() == QMetaType::fromType<QDBusVariant>())
-            v = v.value<QDBusVariant>().variant();
-        return v.metaType() == QMetaType::fromType<ushort>() ? int(v.value<ushort>()) : 0;
+    const QVariant device = unwrapped(options.value(QStringLiteral("device")));
+    // An unsigned 16-bit option: 0 when absent, none when of another type.
+    const auto uint16Option = [&options](const QString& key) -> std::optional<int> {
+        const QVariant option = unwrapped(options.value(key));
+        if (!option.isValid())
+            return 0;
+        if (option.metaType() != QMetaType::fromType<ushort>())
+            return std::nullopt;
+        return option.value<ushort>();
     };
-    BluezCentral* central = devicePath.isEmpty() ? nullptr : centralFor(devicePath);
-    if (!central || value.size() > kMaxAttributeBytes) {
-        refuse(central ? kInvalidLength : kFailed);
-        return;
-    }
-    if (m_pendingWrites.size() >= size_t(kMaxPendingWrites)) {
+    const std::optional<int> offset = uint16Option(QStringLiteral("offset"));
+    const std::optional<int> mtu = uint16Option(QStringLiteral("mtu"));
+    BluezCentral* central = device.metaType() == QMetaType::fromType<QDBusObjectPath>()
+                                ? centralFor(device.value<QDBusObjectPath>().path())
+                                : nullptr;
+    if (!central || !offset || !mtu || m_pendingWrites.size() >= size_t(kMaxPendingWrites)) {
         refuse(kFailed);
         return;
     }
-    if (const int mtu = number(QStringLiteral("mtu")); mtu > 0)
-        central->setMtu(mtu);
+    if (*offset != 0 && *offset != central->writeEnd()) {
+        refuse(kInvalidOffset);
+        return;
+    }
+    if (*offset + value.size() > kMaxAttributeBytes) {
+        refuse(kInvalidLength);
+        return;
+    }
+    central->setWriteEnd(*offset + int(value.size()));
+    if (*mtu > 0)
+        central->setMtu(*mtu);
     message.setDelayedReply(true);
     const quint64 handle = m_nextHandle++;
     m_pendingWrites.emplace(handle, message);
     AttRequest request{central, m_application->service()->characteristics[characteristicIndex],
-                       value, number(QStringLiteral("offset")), handle};
+                       value, *offset, handle};
     Q_EMIT didReceiveWrite({request});
 }
 

@@ -18,6 +18,9 @@
 // exactly one device is connected to the adapter, and that device is the subscriber; while
 // more are connected, updateValue refuses and isReadyToUpdateSubscribers follows once one
 // remains. No byte meant for one central can reach another.
+//
+// Writes: a long write arrives as its parts, each at its offset; a part that continues the
+// central's last write is passed on as the next bytes, any other offset is refused.
 
 namespace tarvelin::radio::bluez {
 

@@ -26,12 +26,6 @@ QDBusObjectPath objectPath(const QString& path) {
     return QDBusObjectPath(path);
 }
 
-QVariant plain(QVariant value) {
-    if (value.metaType() == QMetaType::fromType<QDBusVariant>())
-        return value.value<QDBusVariant>().variant();
-    return value;
-}
-
 } // namespace
 
 class BluezTree final : public QDBusVirtualObject {
@@ -204,6 +198,32 @@ bool BluezDouble::isLinked(const QString& a, const QString& b) const {
     return m_links.count(std::minmax(a, b)) > 0;
 }
 
+void BluezDouble::setMalformedReplies(const QStringList& members) {
+    m_malformed = members;
+}
+
+void BluezDouble::setProperty(const QString& path, const QString& interface, const QString& name,
+                              const QVariant& value) {
+    setProperties(path, interface, {{name, value}});
+}
+
+QString BluezDouble::devicePath(const QString& observer, const QString& remote) const {
+    return devicePath(*m_adapters.at(observer), *m_adapters.at(remote));
+}
+
+QString BluezDouble::characteristicPath(const QString& observer, const QString& remote) const {
+    return devicePath(observer, remote) + QStringLiteral("/service0010/char0011");
+}
+
+QDBusPendingCall BluezDouble::callCharacteristic(const QString& adapter, const QString& member,
+                                                 const QVariantList& arguments) {
+    const Application& application = *m_adapters.at(adapter)->application;
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        application.owner, application.characteristicPath, kGattCharacteristic, member);
+    call.setArguments(arguments);
+    return m_bus->asyncCall(call);
+}
+
 QList<QByteArray> BluezDouble::notificationsReceivedBy(const QString& adapter) const {
     return m_adapters.at(adapter)->notifications;
 }
@@ -263,6 +283,10 @@ bool BluezDouble::handle(const QDBusMessage& message) {
     const QString path = message.path();
     if (!m_objects.contains(path) && path != QStringLiteral("/"))
         return false;
+    if (m_malformed.contains(message.member())) {
+        m_bus->send(message.createReply(QStringLiteral("malformed")));
+        return true;
+    }
     if (message.interface() == kObjectManager) {
         ManagedObjects objects;
         for (auto it = m_objects.cbegin(); it != m_objects.cend(); ++it)
@@ -360,43 +384,44 @@ void BluezDouble::registerApplication(const QDBusMessage& message, Adapter& adap
                                                         QStringLiteral("GetManagedObjects"))),
         this);
     const QString adapterPath = adapter.path;
-    connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, message, owner, root, adapterPath](QDBusPendingCallWatcher* finished) {
-                finished->deleteLater();
-                Adapter* adapter = adapterAt(adapterPath);
-                const QDBusMessage reply = finished->reply();
-                if (!adapter || reply.signature() != QLatin1String("a{oa{sa{sv}}}")) {
-                    m_bus->send(message.createErrorReply(kFailed, QStringLiteral("Failed")));
-                    return;
+    connect(
+        watcher, &QDBusPendingCallWatcher::finished, this,
+        [this, message, owner, root, adapterPath](QDBusPendingCallWatcher* finished) {
+            finished->deleteLater();
+            Adapter* adapter = adapterAt(adapterPath);
+            const QDBusMessage reply = finished->reply();
+            if (!adapter || reply.signature() != QLatin1String("a{oa{sa{sv}}}")) {
+                m_bus->send(message.createErrorReply(kFailed, QStringLiteral("Failed")));
+                return;
+            }
+            Application application{owner, root, {}, {}, {}, {}};
+            const auto objects = qdbus_cast<ManagedObjects>(reply.arguments().at(0));
+            for (auto it = objects.cbegin(); it != objects.cend(); ++it) {
+                if (it->contains(kGattService))
+                    application.serviceUuid =
+                        unwrapped(it->value(kGattService).value(QStringLiteral("UUID"))).toString();
+                if (it->contains(kGattCharacteristic)) {
+                    const QVariantMap c = it->value(kGattCharacteristic);
+                    application.characteristicPath = it.key().path();
+                    application.characteristicUuid =
+                        unwrapped(c.value(QStringLiteral("UUID"))).toString();
+                    application.flags = unwrapped(c.value(QStringLiteral("Flags"))).toStringList();
                 }
-                Application application{owner, root, {}, {}, {}, {}};
-                const auto objects = qdbus_cast<ManagedObjects>(reply.arguments().at(0));
-                for (auto it = objects.cbegin(); it != objects.cend(); ++it) {
-                    if (it->contains(kGattService))
-                        application.serviceUuid =
-                            plain(it->value(kGattService).value(QStringLiteral("UUID"))).toString();
-                    if (it->contains(kGattCharacteristic)) {
-                        const QVariantMap c = it->value(kGattCharacteristic);
-                        application.characteristicPath = it.key().path();
-                        application.characteristicUuid =
-                            plain(c.value(QStringLiteral("UUID"))).toString();
-                        application.flags = plain(c.value(QStringLiteral("Flags"))).toStringList();
-                    }
-                }
-                adapter->application = application;
-                m_bus->connect(owner, application.characteristicPath, kProperties,
-                               QStringLiteral("PropertiesChanged"), this,
-                               SLOT(applicationValueChanged(QDBusMessage)));
-                auto* clients = new QDBusServiceWatcher(
-                    owner, *m_bus, QDBusServiceWatcher::WatchForUnregistration, this);
-                connect(clients, &QDBusServiceWatcher::serviceUnregistered, this,
-                        &BluezDouble::clientGone);
-                m_bus->send(message.createReply());
-                for (auto& [path, observer] : m_adapters) {
-                    if (observer.get() != adapter && isLinked(path, adapterPath))
-                        resolveServices(*observer, *adapter);
-                }
-            });
+            }
+            adapter->application = application;
+            m_bus->connect(owner, application.characteristicPath, kProperties,
+                           QStringLiteral("PropertiesChanged"), this,
+                           SLOT(applicationValueChanged(QDBusMessage)));
+            auto* clients = new QDBusServiceWatcher(
+                owner, *m_bus, QDBusServiceWatcher::WatchForUnregistration, this);
+            connect(clients, &QDBusServiceWatcher::serviceUnregistered, this,
+                    &BluezDouble::clientGone);
+            m_bus->send(message.createReply());
+            for (auto& [path, observer] : m_adapters) {
+                if (observer.get() != adapter && isLinked(path, adapterPath))
+                    resolveServices(*observer, *adapter);
+            }
+        });
 }
 
 void BluezDouble::registerAdvertisement(const QDBusMessage& message, Adapter& adapter) {
@@ -426,9 +451,9 @@ void BluezDouble::registerAdvertisement(const QDBusMessage& message, Adapter& ad
                 adapter->advertisementOwner = owner;
                 adapter->advertisementPath = path;
                 adapter->advertisedUuids =
-                    plain(properties.value(QStringLiteral("ServiceUUIDs"))).toStringList();
+                    unwrapped(properties.value(QStringLiteral("ServiceUUIDs"))).toStringList();
                 adapter->advertisedName =
-                    plain(properties.value(QStringLiteral("LocalName"))).toString();
+                    unwrapped(properties.value(QStringLiteral("LocalName"))).toString();
                 m_bus->send(message.createReply());
                 for (auto& [observerPath, observer] : m_adapters) {
                     if (observer.get() != adapter && observer->discovering)
@@ -537,7 +562,7 @@ void BluezDouble::applicationValueChanged(const QDBusMessage& signal) {
     if (signal.signature() != QLatin1String("sa{sv}as"))
         return;
     const QVariantMap changed = qdbus_cast<QVariantMap>(signal.arguments().at(1));
-    const QVariant value = plain(changed.value(QStringLiteral("Value")));
+    const QVariant value = unwrapped(changed.value(QStringLiteral("Value")));
     for (auto& [path, adapter] : m_adapters) {
         if (!adapter->application || adapter->application->owner != signal.service() ||
             adapter->application->characteristicPath != signal.path() || !value.isValid())
@@ -547,9 +572,8 @@ void BluezDouble::applicationValueChanged(const QDBusMessage& signal) {
             if (!subscriber->subscribedTo.count(path) || !isLinked(subscriberPath, path))
                 continue;
             subscriber->notifications.append(value.toByteArray());
-            setProperties(devicePath(*subscriber, *adapter) +
-                              QStringLiteral("/service0010/char0011"),
-                          kGattCharacteristic, {{QStringLiteral("Value"), value.toByteArray()}});
+            setProperties(characteristicPath(subscriberPath, path), kGattCharacteristic,
+                          {{QStringLiteral("Value"), value.toByteArray()}});
         }
     }
 }

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QObject>
 #include <QProcess>
 #include <QStringList>
@@ -51,6 +52,20 @@ public:
     void dropLink(const QString& a, const QString& b);
     bool isLinked(const QString& a, const QString& b) const;
 
+    // Replies to these methods (any object) carry one text instead of what BlueZ answers.
+    void setMalformedReplies(const QStringList& members);
+    // Sets one property of a published object to any value, with its PropertiesChanged signal.
+    void setProperty(const QString& path, const QString& interface, const QString& name,
+                     const QVariant& value);
+    // The objects under which `observer` sees `remote`: its device and the characteristic of
+    // the remote application.
+    QString devicePath(const QString& observer, const QString& remote) const;
+    QString characteristicPath(const QString& observer, const QString& remote) const;
+    // Calls the characteristic of the application registered on `adapter`, as bluetoothd does,
+    // with any arguments.
+    QDBusPendingCall callCharacteristic(const QString& adapter, const QString& member,
+                                        const QVariantList& arguments);
+
     // Values an adapter received as notifications, and the sizes of its writes, in order.
     QList<QByteArray> notificationsReceivedBy(const QString& adapter) const;
     QList<int> writeSizesOf(const QString& adapter) const;
@@ -95,6 +110,7 @@ private:
     int m_mtu = 23;
     QString m_prefix;
     QStringList m_clients;
+    QStringList m_malformed;
     std::unique_ptr<QDBusConnection> m_bus;
     std::unique_ptr<BluezTree> m_tree;
     std::map<QString, std::unique_ptr<Adapter>> m_adapters;
