@@ -3,11 +3,16 @@
 // the way the app does: lobby players every 850 ms, game players every 550 ms, each game player
 // sending a move every few polls. Each app keeps one connection and at most one request in
 // flight; a tick that comes while a request is out is skipped, as in the app. Reports request
-// latency (p50, p90, p99, max), errors, moves sent and delivered, and the server's memory and
-// CPU. Bounded in time by --seconds.
+// latency (p50, p90, p99, max), errors, moves sent and delivered, and the servers' memory and
+// CPU. Bounded in time by --seconds per run.
+//
+// The same loads run against one process on SQLite and against two processes on one
+// redis-server (each app talks to one of them, alternately), at 1/8, 1/4, 1/2 and all of the
+// given load; the report names the largest load each layout held with p99 under 100 ms and
+// no errors.
 //
 //   bench_server_load [--lobby 10000] [--games 1000] [--seconds 30] [--warmup 5]
-//                     [--server path/to/tarvelin-server]
+//                     [--server path/to/tarvelin-server] [--redis-server redis-server]
 
 #include <algorithm>
 #include <array>
@@ -24,6 +29,7 @@
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <signal.h>
 #include <sstream>
@@ -46,7 +52,11 @@ struct Settings {
     int seconds = 30;
     int warmup = 5;
     std::string server = TARVELIN_SERVER_PROGRAM;
+    std::string redisServer = "redis-server";
 };
+
+// The p99 a load must stay under to count as held.
+constexpr double HeldP99Millis = 100;
 
 constexpr auto LobbyPeriod = std::chrono::milliseconds(850);
 constexpr auto GamePeriod = std::chrono::milliseconds(550);
@@ -60,10 +70,14 @@ struct ServerChild {
     std::string folder;
 };
 
-ServerChild startServer(const Settings& settings) {
-    ServerChild child;
+std::string scratchFolder() {
     char folder[] = "/tmp/tarvelin-bench-XXXXXX";
-    child.folder = mkdtemp(folder);
+    return mkdtemp(folder);
+}
+
+// Starts the server with `storage` ("--data", folder or "--redis", url).
+ServerChild startServer(const Settings& settings, const std::vector<std::string>& storage) {
+    ServerChild child;
     int out[2];
     if (pipe(out) != 0)
         throw std::runtime_error("pipe");
@@ -73,8 +87,8 @@ ServerChild startServer(const Settings& settings) {
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, STDERR_FILENO); // the request log
         close(out[0]);
-        execl(settings.server.c_str(), settings.server.c_str(), "--listen", "127.0.0.1:0", "--data",
-              child.folder.c_str(), "--address-rate", "0", "--player-rate", "0",
+        execl(settings.server.c_str(), settings.server.c_str(), "--listen", "127.0.0.1:0",
+              storage[0].c_str(), storage[1].c_str(), "--address-rate", "0", "--player-rate", "0",
               "--max-connections", "19000", static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -88,9 +102,48 @@ ServerChild startServer(const Settings& settings) {
             throw std::runtime_error("the server did not start");
         text.append(chunk, static_cast<std::size_t>(n));
     }
+    close(out[0]);
     const std::size_t at = text.find("http://127.0.0.1:") + std::strlen("http://127.0.0.1:");
     child.port = static_cast<unsigned short>(std::stoi(text.substr(at)));
     return child;
+}
+
+// A redis-server on a free loopback port with its files in a scratch folder, append-only as the
+// README advises; returns once it accepts connections.
+ServerChild startRedis(const Settings& settings) {
+    ServerChild child;
+    child.folder = scratchFolder();
+    asio::io_context io;
+    {
+        tcp::acceptor probe(io, {asio::ip::address_v4::loopback(), 0});
+        child.port = probe.local_endpoint().port();
+    }
+    child.pid = fork();
+    if (child.pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        const std::string port = std::to_string(child.port);
+        execlp(settings.redisServer.c_str(), settings.redisServer.c_str(), "--port", port.c_str(),
+               "--bind", "127.0.0.1", "--dir", child.folder.c_str(), "--save", "", "--appendonly",
+               "yes", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    for (;;) {
+        tcp::socket socket(io);
+        error_code error;
+        socket.connect({asio::ip::address_v4::loopback(), child.port}, error);
+        if (!error)
+            return child;
+        if (waitpid(child.pid, nullptr, WNOHANG) != 0)
+            throw std::runtime_error("redis-server did not start");
+    }
+}
+
+void stop(const ServerChild& child) {
+    kill(child.pid, SIGTERM);
+    waitpid(child.pid, nullptr, 0);
+    if (!child.folder.empty())
+        std::filesystem::remove_all(child.folder);
 }
 
 // Resident memory of a process in KiB, now and at its peak.
@@ -370,6 +423,8 @@ Settings parse(int argc, char** argv) {
             settings.warmup = std::stoi(value);
         else if (option == "--server")
             settings.server = value;
+        else if (option == "--redis-server")
+            settings.redisServer = value;
         else
             throw std::invalid_argument("unknown option " + option);
     }
@@ -383,30 +438,46 @@ double percentile(const std::vector<std::uint32_t>& sorted, double p) {
     return sorted[index] / 1000.0;
 }
 
-} // namespace
+// How many apps of each kind one run simulates.
+struct Load {
+    int lobbyPlayers = 0;
+    int games = 0;
+};
 
-int main(int argc, char** argv) {
-    const Settings settings = parse(argc, argv);
-    rlimit limit{};
-    getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
-    signal(SIGPIPE, SIG_IGN);
+struct Result {
+    Stats stats;
+    double cpu = 0;    // of one core, all server processes together (Redis included)
+    double rssMiB = 0; // all server processes together
+};
 
-    const ServerChild server = startServer(settings);
+// One run of `load` against fresh servers: one process on SQLite, or two on a new redis-server.
+Result run(const Settings& settings, bool onRedis, Load load) {
+    std::vector<ServerChild> servers;
+    if (onRedis) {
+        servers.push_back(startRedis(settings));
+        const std::string url = "redis://127.0.0.1:" + std::to_string(servers[0].port) + "/0";
+        servers.push_back(startServer(settings, {"--redis", url}));
+        servers.push_back(startServer(settings, {"--redis", url}));
+    } else {
+        const std::string folder = scratchFolder();
+        servers.push_back(startServer(settings, {"--data", folder}));
+        servers.back().folder = folder;
+    }
+    // The ports apps talk to: every server process, in turn.
+    std::vector<unsigned short> ports;
+    for (std::size_t i = onRedis ? 1 : 0; i < servers.size(); ++i)
+        ports.push_back(servers[i].port);
     asio::io_context io(1);
-    const int gamePlayers = 2 * settings.games;
-    const int players = settings.lobbyPlayers + gamePlayers;
+    const int players = load.lobbyPlayers + 2 * load.games;
 
     // Setup: everybody registers; game pairs meet through an accepted invitation.
-    const auto setupStart = Clock::now();
     std::vector<std::string> gameIds;
     {
-        SetupClient client(io, server.port);
+        SetupClient client(io, ports[0]);
         for (int i = 0; i < players; ++i)
             client.call(registration(i));
-        for (int g = 0; g < settings.games; ++g) {
-            const int white = settings.lobbyPlayers + 2 * g;
+        for (int g = 0; g < load.games; ++g) {
+            const int white = load.lobbyPlayers + 2 * g;
             const int black = white + 1;
             const std::string blackPublic = client.call(
                 get("/api/player?nickname=bench+" + std::to_string(black)))["player"]["id"];
@@ -420,43 +491,50 @@ int main(int argc, char** argv) {
                                            playerId(black) + R"(","accept":true})"))["gameId"]);
         }
     }
-    const double setupSeconds = std::chrono::duration<double>(Clock::now() - setupStart).count();
 
-    Stats stats;
+    Result result;
+    Stats& stats = result.stats;
     stats.micros.reserve(static_cast<std::size_t>(settings.seconds) * 20'000);
     std::vector<std::shared_ptr<App>> apps;
     std::mt19937 random(7);
     const auto phase = [&](std::chrono::milliseconds period) {
         return std::chrono::milliseconds(random() % period.count());
     };
-    for (int i = 0; i < settings.lobbyPlayers; ++i) {
+    const auto nextPort = [&] { return ports[apps.size() % ports.size()]; };
+    for (int i = 0; i < load.lobbyPlayers; ++i) {
         apps.push_back(std::make_shared<App>(
-            io, stats, server.port, "/api/events?playerId=" + playerId(i) + "&after=", LobbyPeriod,
+            io, stats, nextPort(), "/api/events?playerId=" + playerId(i) + "&after=", LobbyPeriod,
             std::string()));
         apps.back()->start(phase(LobbyPeriod));
     }
-    for (int g = 0; g < settings.games; ++g) {
+    for (int g = 0; g < load.games; ++g) {
         for (int side = 0; side < 2; ++side) {
-            const std::string id = playerId(settings.lobbyPlayers + 2 * g + side);
+            const std::string id = playerId(load.lobbyPlayers + 2 * g + side);
             const std::string move = post(
                 "/api/game/send",
                 R"({"gameId":")" + gameIds[g] + R"(","playerId":")" + id +
                     R"(","payload":{"type":"move","move":{"from":52,"to":36},)"
                     R"("whiteMs":178000,"blackMs":180000,"key":"rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq -"}})");
             apps.push_back(std::make_shared<App>(
-                io, stats, server.port,
+                io, stats, nextPort(),
                 "/api/game/events?gameId=" + gameIds[g] + "&playerId=" + id + "&after=", GamePeriod,
                 move));
             apps.back()->start(phase(GamePeriod));
         }
     }
 
+    const auto cpuOfAll = [&] {
+        double total = 0;
+        for (const ServerChild& server : servers)
+            total += cpuOf(server.pid);
+        return total;
+    };
     asio::steady_timer phaseTimer(io);
     double cpuAtStart = 0;
     phaseTimer.expires_after(std::chrono::seconds(settings.warmup));
     phaseTimer.async_wait([&](error_code) {
         stats.measuring = true;
-        cpuAtStart = cpuOf(server.pid);
+        cpuAtStart = cpuOfAll();
         phaseTimer.expires_after(std::chrono::seconds(settings.seconds));
         phaseTimer.async_wait([&](error_code) {
             stats.measuring = false;
@@ -465,29 +543,59 @@ int main(int argc, char** argv) {
         });
     });
     io.run();
-    const double cpu = (cpuOf(server.pid) - cpuAtStart) / settings.seconds;
-    const auto [rss, peak] = memoryOf(server.pid);
-    kill(server.pid, SIGTERM);
-    waitpid(server.pid, nullptr, 0);
-    std::filesystem::remove_all(server.folder);
-
+    result.cpu = (cpuOfAll() - cpuAtStart) / settings.seconds;
+    for (const ServerChild& server : servers)
+        result.rssMiB += static_cast<double>(memoryOf(server.pid).first) / 1024.0;
+    for (auto server = servers.rbegin(); server != servers.rend(); ++server)
+        stop(*server);
     std::sort(stats.micros.begin(), stats.micros.end());
-    std::printf("tarvelin-server under load: %d lobby pollers every %lld ms, %d games (%d players) "
-                "polling every %lld ms, a move every %d polls\n",
-                settings.lobbyPlayers, static_cast<long long>(LobbyPeriod.count()), settings.games,
-                gamePlayers, static_cast<long long>(GamePeriod.count()), MoveEvery);
-    std::printf("setup: %d registrations, %d games in %.1f s\n", players, settings.games,
-                setupSeconds);
-    std::printf("measured %d s after %d s warm-up: %zu requests (%.0f per second), %ld errors, "
-                "%ld skipped ticks\n",
-                settings.seconds, settings.warmup, stats.micros.size(),
-                static_cast<double>(stats.micros.size()) / settings.seconds, stats.errors,
-                stats.skippedTicks);
-    std::printf("latency ms: p50 %.2f  p90 %.2f  p99 %.2f  max %.2f\n",
-                percentile(stats.micros, 0.50), percentile(stats.micros, 0.90),
-                percentile(stats.micros, 0.99), percentile(stats.micros, 1.0));
-    std::printf("moves: %ld sent, %ld delivered\n", stats.movesSent, stats.movesReceived);
-    std::printf("server: %.0f%% of one core, memory %.1f MiB resident, %.1f MiB peak\n", cpu * 100,
-                rss / 1024.0, peak / 1024.0);
-    return stats.errors == 0 ? 0 : 1;
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const Settings settings = parse(argc, argv);
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    signal(SIGPIPE, SIG_IGN);
+
+    std::printf("tarvelin-server under load: lobby pollers every %lld ms, game players polling "
+                "every %lld ms and sending a move every %d polls; %d s measured after %d s "
+                "warm-up per run\n",
+                static_cast<long long>(LobbyPeriod.count()),
+                static_cast<long long>(GamePeriod.count()), MoveEvery, settings.seconds,
+                settings.warmup);
+    std::printf("%-28s %7s %6s %9s %6s %7s %7s %7s %8s %7s %8s\n", "layout", "lobby", "games",
+                "req/s", "errors", "p50 ms", "p90 ms", "p99 ms", "max ms", "cpu %", "RSS MiB");
+    bool allHeld = true;
+    for (const bool onRedis : {false, true}) {
+        const char* layout = onRedis ? "two processes, one Redis" : "one process, SQLite";
+        std::optional<Load> held;
+        for (const int share : {8, 4, 2, 1}) {
+            const Load load{settings.lobbyPlayers / share, settings.games / share};
+            const Result result = run(settings, onRedis, load);
+            const Stats& stats = result.stats;
+            const double p99 = percentile(stats.micros, 0.99);
+            std::printf("%-28s %7d %6d %9.0f %6ld %7.2f %7.2f %7.2f %8.2f %7.0f %8.1f\n", layout,
+                        load.lobbyPlayers, load.games,
+                        static_cast<double>(stats.micros.size()) / settings.seconds, stats.errors,
+                        percentile(stats.micros, 0.50), percentile(stats.micros, 0.90), p99,
+                        percentile(stats.micros, 1.0), result.cpu * 100, result.rssMiB);
+            std::fflush(stdout);
+            if (stats.errors == 0 && p99 < HeldP99Millis && stats.movesReceived > 0)
+                held = load;
+        }
+        if (held)
+            std::printf("%s: largest load held at p99 under %.0f ms: %d lobby players and %d "
+                        "games (%d players)\n",
+                        layout, HeldP99Millis, held->lobbyPlayers, held->games,
+                        held->lobbyPlayers + 2 * held->games);
+        else
+            std::printf("%s: no load held at p99 under %.0f ms\n", layout, HeldP99Millis);
+        allHeld = allHeld && held;
+    }
+    return allHeld ? 0 : 1;
 }
