@@ -147,6 +147,10 @@ class TestOnlineLobbyScreenState : public QObject {
         return pollWith(lobby, feedReply("[]")) ? lastAfter(*m_server) : QString();
     }
 
+    // Waits until every request the lobby has made so far has reached the server: one more
+    // poll is made after them on the same client and waited for.
+    bool flushRequests() { return pollWith(*m_lobby, feedReply("[]")); }
+
 private Q_SLOTS:
     void init() {
         m_server = std::make_unique<LocalGameServer>();
@@ -196,8 +200,7 @@ private Q_SLOTS:
                  m_lobby->playerId());
         QTRY_VERIFY(!state().polling());
         m_timers->advance(Tick - 1ms);
-        QTest::qWait(20);
-        QCOMPARE(countTo(*m_server, EventsPath), std::size_t(1));
+        QVERIFY(!state().polling());
         m_timers->advance(1ms);
         QTRY_COMPARE(countTo(*m_server, EventsPath), std::size_t(2));
     }
@@ -251,8 +254,7 @@ private Q_SLOTS:
         // No polling runs until the next attempt, which succeeds and polls.
         QCOMPARE(m_timers->pendingCount(), 0);
         m_timers->advance(Tick * 3);
-        QTest::qWait(20);
-        QCOMPARE(countTo(*m_server, EventsPath), std::size_t(0));
+        QVERIFY(!state().polling());
         m_server->clearScripts();
         QVERIFY(connectLobby(*m_lobby));
         QCOMPARE(state().status(), ConnectedText);
@@ -293,13 +295,12 @@ private Q_SLOTS:
         QTRY_COMPARE(countTo(*m_server, EventsPath), std::size_t(2));
         for (int i = 0; i < 5; ++i)
             m_timers->advance(Tick);
-        QTest::qWait(20);
-        QCOMPARE(countTo(*m_server, EventsPath), std::size_t(2));
         m_server->clearScripts();
         m_server->releaseHeld();
         QTRY_VERIFY(!state().polling());
-        m_timers->advance(Tick);
-        QTRY_COMPARE(countTo(*m_server, EventsPath), std::size_t(3));
+        // The next poll is the third: none went out while one was held.
+        QVERIFY(flushRequests());
+        QCOMPARE(countTo(*m_server, EventsPath), std::size_t(3));
     }
 
     void invitationsArrive_data() {
@@ -526,13 +527,14 @@ private Q_SLOTS:
 
         // No lobby poll while the game runs.
         m_server->script(EventsPath, feedReply("[]"));
-        const std::size_t polls = countTo(*m_server, EventsPath);
+        const std::size_t before = m_server->requests().size();
         m_timers->advance(Tick * 4);
-        QTest::qWait(20);
-        QCOMPARE(countTo(*m_server, EventsPath), polls);
 
         Q_EMIT m_lobby->host.closeGame();
         QTRY_COMPARE(countTo(*m_server, LeavePath), std::size_t(1));
+        // Nothing went to the lobby feed between the game's start and its end.
+        for (std::size_t i = before; m_server->requests()[i].path != LeavePath; ++i)
+            QVERIFY(m_server->requests()[i].path != EventsPath);
         QCOMPARE(textOf(bodiesTo(*m_server, LeavePath)[0], "gameId"), u"g-1"_qs);
         QTRY_COMPARE(countTo(*m_server, RegisterPath), registrations + 1);
         QTRY_VERIFY(!state().polling());
@@ -620,7 +622,7 @@ private Q_SLOTS:
         QCOMPARE(m_lobby->host.messages, QStringList(2, QStringLiteral("Введите ник полностью")));
         QCOMPARE(state().status(), ConnectedText);
         QVERIFY(!state().busy());
-        QTest::qWait(20);
+        QVERIFY(flushRequests());
         QCOMPARE(countTo(*m_server, PlayerPath), std::size_t(0));
     }
 
@@ -692,7 +694,7 @@ private Q_SLOTS:
         QCOMPARE(state().colorChoice(), choice);
         QCOMPARE(state().rated(), rated);
         state().sendInvite();
-        QTest::qWait(20);
+        QVERIFY(flushRequests());
         QCOMPARE(countTo(*m_server, InvitePath), std::size_t(1));
     }
 
@@ -805,7 +807,7 @@ private Q_SLOTS:
         state().respondIncoming(true);
         QVERIFY(!state().busy());
         QCOMPARE(state().status(), InviteText);
-        QTest::qWait(20);
+        QVERIFY(flushRequests());
         QCOMPARE(countTo(*m_server, RespondPath), std::size_t(0));
     }
 
@@ -863,8 +865,9 @@ private Q_SLOTS:
         QCOMPARE(m_timers->pendingCount(), 0);
         m_server->releaseHeld();
         m_timers->advance(Tick * 3);
-        QTest::qWait(50);
-        QCOMPARE(m_server->requests().size(), requests);
+        // A request of another client, made after all of this, is the only one to arrive.
+        registerRemotePlayer(m_server->address(), u"p-9"_qs, u"Свидетель"_qs);
+        QCOMPARE(m_server->requests().size(), requests + 1);
     }
 
     // The lobby goes while its game runs: the game goes on until it closes, and nothing more
@@ -878,8 +881,8 @@ private Q_SLOTS:
         m_lobby->state.reset();
         m_timers->advance(Tick * 3);
         Q_EMIT host.closeGame();
-        QTest::qWait(50);
-        QCOMPARE(m_server->requests().size(), requests);
+        registerRemotePlayer(m_server->address(), u"p-9"_qs, u"Свидетель"_qs);
+        QCOMPARE(m_server->requests().size(), requests + 1);
         QCOMPARE(m_timers->pendingCount(), 0);
     }
 };
