@@ -12,7 +12,6 @@ namespace {
 constexpr QUuid kCentralNamespace{0x6f1c2a10, 0x55e3, 0x4c3e, 0x9b, 0x61, 0x2e,
                                   0x41,       0x7a,   0x0c,   0x8d, 0x02};
 constexpr int kMinimumValue = 20;
-constexpr int kMaxCentrals = 256;
 
 const QString kNotPermitted = QStringLiteral("org.bluez.Error.NotPermitted");
 const QString kNotSupported = QStringLiteral("org.bluez.Error.NotSupported");
@@ -53,11 +52,14 @@ public:
     // Where a continuation of this central's last write starts.
     int writeEnd() const { return m_writeEnd; }
     void setWriteEnd(int end) { m_writeEnd = end; }
+    quint64 lastUse() const { return m_lastUse; }
+    void setLastUse(quint64 use) { m_lastUse = use; }
 
 private:
     QString m_path;
     int m_mtu = 23;
     int m_writeEnd = 0;
+    quint64 m_lastUse = 0;
 };
 
 // Our objects on the bus: the application root with its ObjectManager, the service, its
@@ -348,14 +350,10 @@ void BluezPeripheralManager::reconcile() {
         const QString old = std::exchange(m_subscriber, subscriber);
         const auto characteristic =
             m_application->service() ? m_application->service()->characteristics.front() : nullptr;
-        if (!old.isEmpty()) {
-            if (BluezCentral* central = centralFor(old))
-                Q_EMIT didUnsubscribe(central, characteristic);
-        }
-        if (!subscriber.isEmpty()) {
-            if (BluezCentral* central = centralFor(subscriber))
-                Q_EMIT didSubscribe(central, characteristic);
-        }
+        if (!old.isEmpty())
+            Q_EMIT didUnsubscribe(centralFor(old), characteristic);
+        if (!subscriber.isEmpty())
+            Q_EMIT didSubscribe(centralFor(subscriber), characteristic);
     }
     if (m_refused && !m_subscriber.isEmpty() && connected.size() == 1) {
         m_refused = false;
@@ -488,14 +486,30 @@ void BluezPeripheralManager::respond(const AttRequest& request, AttResult result
 }
 
 BluezCentral* BluezPeripheralManager::centralFor(const QString& devicePath) {
-    const auto it = m_centrals.find(devicePath);
-    if (it != m_centrals.end())
+    const quint64 use = ++m_centralUses;
+    if (const auto it = m_centrals.find(devicePath); it != m_centrals.end()) {
+        it->second->setLastUse(use);
         return it->second.get();
+    }
     if (m_centrals.size() >= size_t(kMaxCentrals))
-        return nullptr;
+        forgetLeastRecentCentral();
     auto& slot = m_centrals[devicePath];
     slot = std::make_unique<BluezCentral>(devicePath, this);
+    slot->setLastUse(use);
     return slot.get();
+}
+
+// Devices come and go (their addresses change over time): the central used least recently,
+// never the subscriber, makes room for a new one. Its users hold it weakly.
+void BluezPeripheralManager::forgetLeastRecentCentral() {
+    auto oldest = m_centrals.end();
+    for (auto it = m_centrals.begin(); it != m_centrals.end(); ++it) {
+        if (it->first != m_subscriber &&
+            (oldest == m_centrals.end() || it->second->lastUse() < oldest->second->lastUse()))
+            oldest = it;
+    }
+    oldest->second.release()->deleteLater();
+    m_centrals.erase(oldest);
 }
 
 } // namespace tarvelin::radio::bluez

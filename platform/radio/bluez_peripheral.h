@@ -56,12 +56,16 @@ public:
     static constexpr int kTransmitQueue = 8;
     // Write requests waiting for an answer at most.
     static constexpr int kMaxPendingWrites = 64;
+    // Centrals kept at most; the least recently used makes room for a new one.
+    static constexpr int kMaxCentrals = 256;
 
 private:
     void stateChanged();
     void reconcile();
     void registerApplication(const std::shared_ptr<MutableService>& service);
+    // The central of a device, made on first use; at most kMaxCentrals are kept.
     BluezCentral* centralFor(const QString& devicePath);
+    void forgetLeastRecentCentral();
     void drainTransmitQueue();
 
     std::shared_ptr<BluezObjects> m_objects;
@@ -75,6 +79,7 @@ private:
     int m_sentThisTurn = 0;
     bool m_drainScheduled = false;
     quint64 m_nextHandle = 1;
+    quint64 m_centralUses = 0;
     quint64 m_generation = 0;
     std::map<quint64, QDBusMessage> m_pendingWrites;
     std::map<QString, std::unique_ptr<BluezCentral>> m_centrals;

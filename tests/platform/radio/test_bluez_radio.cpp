@@ -4,6 +4,7 @@
 // characteristic at an offset, as a long write from a central arrives.
 
 #include "platform/radio/bluez_objects.h"
+#include "platform/radio/bluez_peripheral.h"
 #include "platform/radio/bluez_radio.h"
 #include "support/bluez_double.h"
 
@@ -160,6 +161,7 @@ private Q_SLOTS:
     void callsOnOurCharacteristicOutOfTheRules();
     void writesAtAnOffset_data();
     void writesAtAnOffset();
+    void centralsComeAndGo();
 };
 
 void TestBluezRadio::malformedRepliesAreFailures_data() {
@@ -349,6 +351,24 @@ void TestBluezRadio::writesAtAnOffset() {
     }
     QCOMPARE(answered, answers);
     QCOMPARE(rig.offsets, passedOffsets);
+}
+
+// Devices change their addresses over time: however many centrals have written, a new one is
+// still heard; the oldest make room.
+void TestBluezRadio::centralsComeAndGo() {
+    Rig rig(false);
+    QVERIFY(rig.bluez.isRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(rig.log.contains(QStringLiteral("advertising")), kWait);
+    const int centrals = bluez::BluezPeripheralManager::kMaxCentrals + 8;
+    for (int i = 0; i < centrals; ++i) {
+        const QDBusObjectPath device(QStringLiteral("/org/bluez/hci1/dev_%1").arg(i));
+        const QVariantMap options{{QStringLiteral("device"), QVariant::fromValue(device)}};
+        const QDBusMessage reply = replyTo(rig.bluez.callCharacteristic(
+            rig.adapterB, QStringLiteral("WriteValue"), {QByteArray::number(i), options}));
+        QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+    }
+    QCOMPARE(rig.received.size(), centrals);
+    QCOMPARE(rig.received.last(), QByteArray::number(centrals - 1));
 }
 
 QTEST_GUILESS_MAIN(TestBluezRadio)
