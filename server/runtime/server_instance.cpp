@@ -43,7 +43,10 @@ ServerInstance::ServerInstance(const ServerConfig& config, const Clock& clock, R
                                            config.redisTimeout);
 }
 
-ServerInstance::~ServerInstance() = default;
+ServerInstance::~ServerInstance() {
+    // The workers' calls use the router: they end before any member goes.
+    m_pool.reset();
+}
 
 const LoadSummary& ServerInstance::loaded() const {
     static const LoadSummary nothing;
