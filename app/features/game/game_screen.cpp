@@ -18,6 +18,7 @@
 #include "platform/ui/ui_timers.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -1172,6 +1173,9 @@ QCoro::Task<> GameScreen::showResult() {
     }
     if (answerAs<QString>(answer) == QStringLiteral("menu")) {
         closeScreen();
+    } else if (!isAncestorOf(QApplication::focusWidget())) {
+        // Staying on the final position: the keyboard comes back to this screen.
+        setFocus(Qt::OtherFocusReason);
     }
 }
 

@@ -1,3 +1,4 @@
+#include "app/core/chess/notation.h"
 #include "app/core/theme/app_theme.h"
 #include "app/core/theme/theme_widgets.h"
 #include "app/features/game/game_screen.h"
@@ -11,6 +12,7 @@
 #include "platform/ui/segmented_choice.h"
 #include "platform/ui/text_field.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPointer>
@@ -144,6 +146,32 @@ public:
 
     QStringList sentTypes() const { return transport.sentTypes(); }
 
+    TextField* typedMoveField() const {
+        return screen->findChild<TextField*>(QStringLiteral("typedMoveField"));
+    }
+    // Types text key by key to whatever has the keyboard focus, as a user does: the first key
+    // lands on the screen (or the board) and opens the field, the rest go into the field.
+    void typeKeys(const QString& text) const {
+        for (const QChar c : text) {
+            ensureActive(f.app.get());
+            QWidget* target = QApplication::focusWidget();
+            QTest::keyClick(target ? target : f.app.get(), c.toLatin1());
+        }
+        deliverPosted();
+    }
+    // Types a move and Return.
+    void typeMove(const QString& text) const {
+        typeKeys(text);
+        pressKey(f, Qt::Key_Return);
+    }
+    void passTime(int ms) {
+        for (int done = 0; done < ms; done += 100) {
+            f.clock.advanceMillis(100);
+            f.timers.advance(std::chrono::milliseconds(100));
+        }
+        deliverPosted();
+    }
+
     FakeTransport transport;
     AppFixture f;
     QPointer<GameScreen> screen;
@@ -199,6 +227,15 @@ private Q_SLOTS:
     void questionsCloseWithTheGame();
     void windowCloseDuringTheGame_data();
     void windowCloseDuringTheGame();
+    void wholeGameTyped_data();
+    void wholeGameTyped();
+    void typedMoveProblems_data();
+    void typedMoveProblems();
+    void escapeClosesTheTypedMoveField();
+    void lowTimeWarning_data();
+    void lowTimeWarning();
+    void everyActionByKeyboard_data();
+    void everyActionByKeyboard();
 };
 
 void TestGameScreen::formatClock_data() {
@@ -1027,6 +1064,296 @@ void TestGameScreen::windowCloseDuringTheGame() {
         QCOMPARE(g.f.controller().history().size(), storedBefore);
     }
     QGuiApplication::setQuitOnLastWindowClosed(quits);
+}
+
+// Typed moves go the way of dragged ones: the opponent's device gets each move message. The
+// game has an en passant capture, castling and a capture that promotes.
+void TestGameScreen::wholeGameTyped_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QStringList>("typed");
+    QTest::newRow("narrow: algebraic notation, castling with letters")
+        << kNarrow << QStringList{"e4", "e5", "exf6", "fxg7", "Nf3", "Be2", "O-O", "gxh8=Q"};
+    QTest::newRow("wide: coordinates, castling with zeros")
+        << kWide << QStringList{"e2e4", "e4-e5", "e5f6", "f6g7", "g1f3", "f1e2", "0-0", "g7h8q"};
+}
+
+void TestGameScreen::wholeGameTyped() {
+    QFETCH(QSize, size);
+    QFETCH(QStringList, typed);
+    Game g(size);
+    const QStringList answers{"a7a6", "f7f5", "b7b5", "c8b7", "b8c6", "e7e6", "d8e7"};
+    for (qsizetype i = 0; i < typed.size(); ++i) {
+        g.typeMove(typed.at(i));
+        QVERIFY2(!g.shown("typedMove"), qPrintable(typed.at(i)));
+        QCOMPARE(g.transport.sentTypes().size(), i + 1);
+        if (i < answers.size()) {
+            g.receiveMove(qPrintable(answers.at(i)));
+        }
+    }
+    // Worked out on a board: white's pawn took f5 en passant, then g7, and became a queen on
+    // h8; the king castled short.
+    QCOMPARE(QString::fromStdString(toFen(g.state().game())),
+             u"r3kbnQ/1bppq2p/p1n1p3/1p6/8/5N2/PPPPBPPP/RNBQ1RK1 b q - 0 8"_qs);
+}
+
+// The field stays open with the reason under the text; nothing is played or sent.
+void TestGameScreen::typedMoveProblems_data() {
+    QTest::addColumn<QString>("before"); // "", "two knights", "played", "finished"
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("impossible") << ""
+                                << "e2e5"
+                                << "Ход e2e5 невозможен в этой позиции";
+    QTest::newRow("ambiguous")
+        << "two knights"
+        << "Nd2"
+        << "Ход Nd2 неоднозначен: на d2 могут пойти кони с b1 и f3. Уточните: Nbd2 или Nfd2";
+    QTest::newRow("unreadable") << ""
+                                << "bad"
+                                << "Не удалось прочитать ход «bad». Пишите так: e2e4, Nf3, "
+                                   "exd5, O-O или e8=Q";
+    QTest::newRow("nothing typed after the first key was taken back")
+        << ""
+        << "e\b"
+        << "Введите ход, например e2e4 или Nf3";
+    QTest::newRow("the opponent's turn") << "played"
+                                         << "e5"
+                                         << "Сейчас ход соперника";
+    QTest::newRow("game over") << "finished"
+                               << "e4"
+                               << "Партия завершена";
+}
+
+void TestGameScreen::typedMoveProblems() {
+    QFETCH(QString, before);
+    QFETCH(QString, text);
+    QFETCH(QString, problem);
+    Game g;
+    if (before == u"two knights") {
+        g.receiveSync(
+            fenWithHistory("rnbqkbnr/pppppppp/8/8/8/5N2/PPP1PPPP/RNBQKB1R w KQkq - 0 1", {"d4"}),
+            170000, 170000);
+    } else if (before == u"played") {
+        g.typeMove(u"e4"_qs);
+    } else if (before == u"finished") {
+        g.receiveType("resign");
+        QVERIFY(g.resultSheet());
+        g.chooseInModal(u"Посмотреть партию"_qs);
+    }
+    const QStringList sent = g.sentTypes();
+    const QStringList moves = rowTexts(g.part("moveList"), u"moveRow"_qs);
+    for (const QChar c : text) {
+        if (c == u'\b') {
+            pressKey(g.f, Qt::Key_Backspace);
+        } else {
+            g.typeKeys(c);
+        }
+    }
+    pressKey(g.f, Qt::Key_Return);
+    QVERIFY(g.shown("typedMove"));
+    QCOMPARE(g.typedMoveField()->errorText(), problem);
+    QCOMPARE(g.sentTypes(), sent);
+    QCOMPARE(rowTexts(g.part("moveList"), u"moveRow"_qs), moves);
+    QVERIFY(!g.state().premove());
+    // Editing the text takes the reason away.
+    g.typeKeys(u"x"_qs);
+    QCOMPARE(g.typedMoveField()->errorText(), QString());
+}
+
+// Escape closes the open field and gives the board the keyboard again; it does not ask to
+// leave the game, which Escape does without the field.
+void TestGameScreen::escapeClosesTheTypedMoveField() {
+    Game g(kWide);
+    QVERIFY(!g.shown("typedMove"));
+    g.typeKeys(u"Nf"_qs);
+    QVERIFY(g.shown("typedMove"));
+    QCOMPARE(g.typedMoveField()->text(), u"Nf"_qs);
+    QVERIFY(g.typedMoveField()->lineEdit()->hasFocus());
+    QCOMPARE(g.typedMoveField()->lineEdit()->placeholderText(),
+             u"Ход: e2e4, Nf3, O-O, e8=Q · Esc — закрыть"_qs);
+    pressKey(g.f, Qt::Key_Escape);
+    QVERIFY(!g.shown("typedMove"));
+    QCOMPARE(g.f.modal(), nullptr);
+    QCOMPARE(QApplication::focusWidget(), g.board());
+    // Opened again, it starts empty of the old text.
+    g.typeKeys(u"d"_qs);
+    QCOMPARE(g.typedMoveField()->text(), u"d"_qs);
+    pressKey(g.f, Qt::Key_Escape);
+    QVERIFY(g.sentTypes().isEmpty());
+    pressKey(g.f, Qt::Key_Escape);
+    auto* dialog = g.f.modal<DialogContent>();
+    QVERIFY(dialog);
+    QVERIFY(visibleTexts(dialog).contains(u"Выйти из партии?"_qs));
+}
+
+// The own clock of a 12-second game, white to move after 1. e4 e5, goes below 10 seconds.
+void TestGameScreen::lowTimeWarning_data() {
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<int>("initialSeconds");
+    QTest::addColumn<bool>("sound");
+    QTest::addColumn<bool>("ownClockRuns");
+    QTest::addColumn<bool>("warned");
+    QTest::newRow("own clock, light") << false << 12 << true << true << true;
+    QTest::newRow("own clock, dark") << true << 12 << true << true << true;
+    QTest::newRow("own clock, sound off: framed, silent") << false << 12 << false << true << true;
+    QTest::newRow("the opponent's clock") << false << 12 << true << false << false;
+    QTest::newRow("untimed") << false << 0 << true << true << false;
+}
+
+void TestGameScreen::lowTimeWarning() {
+    QFETCH(bool, dark);
+    QFETCH(int, initialSeconds);
+    QFETCH(bool, sound);
+    QFETCH(bool, ownClockRuns);
+    QFETCH(bool, warned);
+    Game g(kNarrow, Side::white, blitz(initialSeconds, 0), false, 1540,
+           [sound, dark](AppSettings& s) {
+               s.soundEnabled = sound;
+               s.themeMode = dark ? ThemeMode::dark : ThemeMode::light;
+           });
+    g.typeMove(u"e4"_qs);
+    if (ownClockRuns) {
+        g.receiveMove("e7e5");
+    }
+    QWidget* clock = g.part("playerBar")->findChild<QWidget*>(u"clock"_qs);
+    const QWidget* opponentClock = g.part("opponentBar")->findChild<QWidget*>(u"clock"_qs);
+    g.passTime(1900);
+    QCOMPARE(clock->property("lowTime").toBool(), false);
+    QCOMPARE(g.screen->feedback().status(Feedback::Sound::Alert), QSoundEffect::Null);
+    g.passTime(200);
+    QCOMPARE(clock->property("lowTime").toBool(), warned);
+    QCOMPARE(opponentClock->property("lowTime").toBool(), false);
+    QCOMPARE(g.screen->feedback().status(Feedback::Sound::Alert) != QSoundEffect::Null,
+             warned && sound);
+    // The frame is drawn in the theme's error colour at the clock's left edge.
+    const QImage shown = clock->grab().toImage();
+    const QColor edge = shown.pixelColor(1, shown.height() / 2);
+    const QColor error = UiTheme::paletteFor(clock).error;
+    QCOMPARE(UiTheme::paletteFor(clock).dark, dark);
+    QCOMPARE(edge == error, warned);
+    QVERIFY(!g.state().finished());
+}
+
+namespace {
+
+// The control a focus widget belongs to: a field's line edit stands for its field.
+QWidget* controlOf(QWidget* focus) {
+    for (QWidget* w = focus; w; w = w->parentWidget()) {
+        if (qobject_cast<TextField*>(w)) {
+            return w;
+        }
+    }
+    return focus;
+}
+
+QString nameOf(const QWidget* control) {
+    if (const auto* button = qobject_cast<const QAbstractButton*>(control);
+        button && control->objectName().isEmpty()) {
+        return button->text();
+    }
+    return control->objectName();
+}
+
+// Presses Tab until the focus comes back to where it started, and names every control on the
+// way. Each one must look different while it has the focus: its picture is taken with the
+// focus and again once the focus has moved on.
+QStringList tabCycle(const AppFixture& f) {
+    QStringList names;
+    ensureActive(f.app.get());
+    QWidget* start = QApplication::focusWidget();
+    if (!start) {
+        return {u"<no focus>"_qs};
+    }
+    for (int step = 0; step < 40; ++step) {
+        QWidget* control = controlOf(QApplication::focusWidget());
+        const QImage focused = control->grab().toImage();
+        pressKey(f, Qt::Key_Tab);
+        if (control->grab().toImage() == focused) {
+            names.append(nameOf(control) + u" (focus not shown)"_qs);
+        } else {
+            names.append(nameOf(control));
+        }
+        if (QApplication::focusWidget() == start) {
+            break;
+        }
+    }
+    return names;
+}
+
+// Gives the focus to the control named `name` by pressing Tab.
+bool tabTo(const AppFixture& f, const QString& name) {
+    for (int step = 0; step < 40; ++step) {
+        if (nameOf(controlOf(QApplication::focusWidget())) == name) {
+            return true;
+        }
+        pressKey(f, Qt::Key_Tab);
+    }
+    return false;
+}
+
+} // namespace
+
+// Every action of the game is reached with Tab, shows that it has the focus, and works with
+// Return or Space: draw offer and answer, resignation, the tabs, the chat, the typed move,
+// the result sheet's ways out.
+void TestGameScreen::everyActionByKeyboard_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("narrow") << kNarrow;
+    QTest::newRow("wide") << kWide;
+}
+
+void TestGameScreen::everyActionByKeyboard() {
+    QFETCH(QSize, size);
+    Game g(size);
+    g.receiveType("draw_offer");
+    g.typeKeys(u"e"_qs);
+    const QStringList moves{u"appIconButton"_qs,  u"drawButton"_qs, u"resignButton"_qs,
+                            u"gameBoard"_qs,      u"Отклонить"_qs,  u"Принять"_qs,
+                            u"typedMoveField"_qs, u"panelTabs"_qs};
+    QStringList cycle = tabCycle(g.f);
+    cycle.sort();
+    QStringList expected = moves;
+    expected.sort();
+    QCOMPARE(cycle, expected);
+
+    // The typed move and the tabs by keys.
+    // Reached by Tab, the field's text is selected: typing replaces it.
+    QVERIFY(tabTo(g.f, u"typedMoveField"_qs));
+    g.typeMove(u"e4"_qs);
+    QCOMPARE(g.sentTypes(), QStringList{u"move"_qs});
+    QVERIFY(tabTo(g.f, u"panelTabs"_qs));
+    pressKey(g.f, Qt::Key_Right);
+    QVERIFY(g.shown("chatPanel"));
+    cycle = tabCycle(g.f);
+    QVERIFY2(cycle.contains(u"chatField"_qs) && cycle.contains(u"chatSend"_qs),
+             qPrintable(cycle.join(u", "_qs)));
+    QVERIFY2(cycle.filter(u"(focus not shown)"_qs).isEmpty(), qPrintable(cycle.join(u", "_qs)));
+    QVERIFY(tabTo(g.f, u"chatField"_qs));
+    g.typeKeys(u"gg"_qs);
+    QVERIFY(tabTo(g.f, u"chatSend"_qs));
+    pressKey(g.f, Qt::Key_Space);
+    QCOMPARE(g.state().chat().size(), 1);
+
+    // The answer to the draw offer, the own offer, then resignation and the result sheet.
+    QVERIFY(tabTo(g.f, u"Отклонить"_qs));
+    pressKey(g.f, Qt::Key_Return);
+    QVERIFY(tabTo(g.f, u"drawButton"_qs));
+    pressKey(g.f, Qt::Key_Return);
+    QCOMPARE(g.sentTypes(),
+             (QStringList{u"move"_qs, u"chat"_qs, u"draw_decline"_qs, u"draw_offer"_qs}));
+    QVERIFY(tabTo(g.f, u"resignButton"_qs));
+    pressKey(g.f, Qt::Key_Space);
+    QVERIFY(g.f.modal<DialogContent>());
+    QVERIFY(tabTo(g.f, u"Сдаться"_qs));
+    pressKey(g.f, Qt::Key_Return);
+    DialogContent* sheet = g.resultSheet();
+    QVERIFY(sheet);
+    const QStringList ways = tabCycle(g.f);
+    QVERIFY2(ways.contains(u"Посмотреть партию"_qs) && ways.contains(u"В главное меню"_qs),
+             qPrintable(ways.join(u", "_qs)));
+    QVERIFY(tabTo(g.f, u"В главное меню"_qs));
+    pressKey(g.f, Qt::Key_Return);
+    QVERIFY(QTest::qWaitFor([&g] { return g.screen.isNull(); }, 5000));
 }
 
 QTEST_MAIN(TestGameScreen)

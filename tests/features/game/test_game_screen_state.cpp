@@ -304,6 +304,10 @@ private Q_SLOTS:
     void windowClose();
     void endOfTheGameClosesItsQuestions_data();
     void endOfTheGameClosesItsQuestions();
+    void lowTimeWarning_data();
+    void lowTimeWarning();
+    void typedMoves_data();
+    void typedMoves();
 };
 
 void TestGameScreenState::clockAfterFirstMove_data() {
@@ -1806,6 +1810,130 @@ void TestGameScreenState::endOfTheGameClosesItsQuestions() {
     QCOMPARE(d.transport.sentTypes(), QStringList());
     QVERIFY(d.moves().isEmpty());
     QCOMPARE(d.controller().history().size(), qsizetype(1));
+}
+
+// Steps: "play e2e4" (this device), "receive e7e5" or "receive e7e5 9500" (the opponent's
+// move, with white's clock as the opponent reports it), "pass 1900" (milliseconds of time).
+// After each step: how often the warning was given and whether the own clock is shown low.
+void TestGameScreenState::lowTimeWarning_data() {
+    QTest::addColumn<QString>("side");
+    QTest::addColumn<int>("initialSeconds");
+    QTest::addColumn<int>("incrementSeconds");
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QList<int>>("warnings");
+    QTest::addColumn<QList<bool>>("low");
+    QTest::newRow("white: once, at the crossing")
+        << "white" << 12 << 0
+        << QStringList{"play e2e4", "receive e7e5", "pass 1900", "pass 200", "pass 3000"}
+        << QList<int>{0, 0, 0, 1, 1} << QList<bool>{false, false, false, true, true};
+    QTest::newRow("black: once, at the crossing")
+        << "black" << 12 << 0 << QStringList{"receive e2e4", "pass 2000", "pass 100", "pass 500"}
+        << QList<int>{0, 0, 1, 1} << QList<bool>{false, false, true, true};
+    QTest::newRow("the opponent's clock: never")
+        << "white" << 12 << 0 << QStringList{"play e2e4", "pass 2500", "pass 2500"}
+        << QList<int>{0, 0, 0} << QList<bool>{false, false, false};
+    QTest::newRow("untimed: never")
+        << "white" << 0 << 0 << QStringList{"play e2e4", "receive e7e5", "pass 3000"}
+        << QList<int>{0, 0, 0} << QList<bool>{false, false, false};
+    QTest::newRow("above again with the increment, below again: no second warning")
+        << "white" << 12 << 5 << QStringList{"play e2e4", "receive e7e5", "pass 7200",
+                                             "play g1f3", "receive b8c6", "pass 5000"}
+        << QList<int>{0, 0, 1, 1, 1, 1} << QList<bool>{false, false, true, false, false, true};
+    QTest::newRow("a reported clock value: warned by the next tick")
+        << "white" << 180 << 0 << QStringList{"play e2e4", "receive e7e5 9500", "pass 100"}
+        << QList<int>{0, 0, 1} << QList<bool>{false, false, true};
+}
+
+void TestGameScreenState::lowTimeWarning() {
+    QFETCH(QString, side);
+    QFETCH(int, initialSeconds);
+    QFETCH(int, incrementSeconds);
+    QFETCH(QStringList, steps);
+    QFETCH(QList<int>, warnings);
+    QFETCH(QList<bool>, low);
+    ManualClock clock;
+    ManualUiTimers timers;
+    Device d(clock, timers, sideNamed(side), blitz(initialSeconds, incrementSeconds));
+    QSignalSpy warned(d.state.get(), &GameScreenState::lowTimeReached);
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        const QStringList words = steps.at(i).split(u' ');
+        if (words.at(0) == u"play") {
+            d.play(words.at(1));
+        } else if (words.at(0) == u"receive") {
+            const std::optional<qint64> whiteMs =
+                words.size() > 2 ? std::optional<qint64>(words.at(2).toLongLong()) : std::nullopt;
+            d.receiveMove(qPrintable(words.at(1)), whiteMs);
+        } else {
+            passTime(clock, timers, words.at(1).toInt());
+        }
+        QVERIFY2(warned.size() == warnings.at(i), qPrintable(steps.at(i)));
+        QVERIFY2(d.state->ownTimeLow() == low.at(i), qPrintable(steps.at(i)));
+    }
+    QCOMPARE(d.host.endFeedback, 0);
+    QVERIFY(!d.state->finished());
+}
+
+void TestGameScreenState::typedMoves_data() {
+    QTest::addColumn<QString>("before"); // "", "played", "resigned", "link lost", "promotion"
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("answer"); // empty: played
+    QTest::addColumn<QStringList>("moves");
+    QTest::addColumn<bool>("asked"); // the promotion sheet
+    QTest::newRow("played") << ""
+                            << "Nf3"
+                            << "" << QStringList{"Nf3"} << false;
+    QTest::newRow("refused with the reader's reason")
+        << ""
+        << "e5"
+        << "Ход e5 невозможен в этой позиции" << QStringList() << false;
+    QTest::newRow("not the player's turn: refused, no premove")
+        << "played"
+        << "e5"
+        << "Сейчас ход соперника" << QStringList{"e4"} << false;
+    QTest::newRow("game over") << "resigned"
+                               << "e4"
+                               << "Партия завершена" << QStringList() << false;
+    QTest::newRow("link lost") << "link lost"
+                               << "e4"
+                               << "Связь потеряна: ходить можно, когда она восстановится"
+                               << QStringList() << false;
+    QTest::newRow("named promotion: not asked") << "promotion"
+                                                << "a8=N"
+                                                << "" << QStringList{"a8=N"} << false;
+    QTest::newRow("promotion left open: asked as for a drop") << "promotion"
+                                                              << "a7a8"
+                                                              << "" << QStringList{"a8=R"} << true;
+}
+
+void TestGameScreenState::typedMoves() {
+    QFETCH(QString, before);
+    QFETCH(QString, text);
+    QFETCH(QString, answer);
+    QFETCH(QStringList, moves);
+    QFETCH(bool, asked);
+    ManualClock clock;
+    ManualUiTimers timers;
+    Device d(clock, timers, Side::white);
+    d.changeSettings([](AppSettings& s) { s.autoQueen = false; });
+    d.host.promotionAnswers.push_back(PieceType::rook);
+    if (before == u"played") {
+        d.play(QStringLiteral("e2e4"));
+    } else if (before == u"resigned") {
+        d.receiveType("resign");
+    } else if (before == u"link lost") {
+        d.transport.deliver(eventOf(NearbyEventType::disconnected));
+    } else if (before == u"promotion") {
+        d.receiveSync(stateFromFen("8/P6k/8/8/8/8/8/4K3 w - - 0 1"), 100000, 90000);
+    }
+    const int sentBefore = static_cast<int>(d.transport.sentTypes().size());
+    const std::optional<QString> got = d.state->enterTypedMove(text);
+    QCOMPARE(got.value_or(QString()), answer);
+    QCOMPARE(got.has_value(), !answer.isEmpty());
+    pump();
+    QCOMPARE(d.moves(), moves);
+    QCOMPARE(d.host.promotionAskedFor, asked ? QList<Side>{Side::white} : QList<Side>());
+    QCOMPARE(d.transport.sentTypes().size() - sentBefore, answer.isEmpty() ? 1 : 0);
+    QCOMPARE(d.state->premove().has_value(), false);
 }
 
 QTEST_MAIN(TestGameScreenState)
