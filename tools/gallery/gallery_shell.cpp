@@ -1,7 +1,8 @@
 // Gallery scenes of the app frame and its screens: the first-run profile screen, the root
 // screen with each destination (new profile, and a profile with history), the custom time
 // control dialog and the connection sheet, the lobby destinations, the settings with their
-// dialogs, the start-up error screen, and filled buttons with keyboard focus.
+// dialogs, the start-up error screen, filled buttons with keyboard focus, and controls of every
+// kind reached by the keyboard.
 
 #include "app/app.h"
 #include "app/app_engine.h"
@@ -20,6 +21,8 @@
 #include "platform/ui/card.h"
 #include "platform/ui/modal.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/segmented_choice.h"
+#include "platform/ui/switch_row.h"
 #include "platform/ui/text_field.h"
 #include "support/await.h"
 
@@ -265,6 +268,40 @@ void renderFocus(Shot& shot) {
     shot.save(app, u"clear-dialog-delete"_qs);
 }
 
+// Controls reached by the keyboard, each with its ring and scrolled into view: a time control
+// tile, the sheet it opens (on its first choice), a game of the history, a switch row and a
+// segmented choice down the settings.
+void renderKeyboard(Shot& shot) {
+    AppController& controller = shot.engine().controller();
+    settle(controller.createOrRenameProfile(u"Морвика"_qs));
+    fillHistory(controller);
+    TarvelinApp* app = appFor(shot);
+    RootScreen* root = rootOf(app);
+    Navigator* nav = app->navigator();
+
+    // Before the first Tab nothing shows a ring.
+    shot.save(app, u"home"_qs);
+    Card* tile = root->homeScreen()->modeTiles().at(8);
+    focusByKeyboard(tile);
+    shot.save(app, u"home-tile"_qs);
+    Q_EMIT tile->clicked();
+    deliver();
+    shot.save(app, u"connection-sheet"_qs);
+    nav->dismissModals();
+    deliver();
+
+    root->select(RootScreen::History);
+    focusByKeyboard(root->destination(RootScreen::History)->findChildren<Card*>().at(2));
+    shot.save(app, u"history-card"_qs);
+
+    root->select(RootScreen::Settings);
+    SettingsScreen* settings = root->settingsScreen();
+    focusByKeyboard(settings->switchRow(u"Звуки партии"_qs));
+    shot.save(app, u"settings-switch"_qs);
+    focusByKeyboard(settings->boardTheme());
+    shot.save(app, u"settings-choice"_qs);
+}
+
 void renderStartupError(Shot& shot) {
     // A database file that is no database: the start fails and the file stays as it is.
     QTemporaryDir data;
@@ -331,6 +368,7 @@ const Register settingsScene(u"settings"_qs, renderSettings);
 const Register startupScene(u"startup"_qs, renderStartupError);
 const Register startupSettingsScene(u"startup-settings"_qs, renderStartupSettingsError);
 const Register focusScene(u"focus"_qs, renderFocus);
+const Register keyboardScene(u"keyboard"_qs, renderKeyboard);
 
 } // namespace
 
