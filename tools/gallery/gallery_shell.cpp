@@ -183,11 +183,17 @@ void renderHome(Shot& shot) {
     shot.save(app, u"online-lobby"_qs);
 }
 
-void renderSettings(Shot& shot) {
+// The app frame of a profile "Морвика" with the five games of fillHistory.
+TarvelinApp* appWithHistory(Shot& shot) {
     AppController& controller = shot.engine().controller();
     settle(controller.createOrRenameProfile(u"Морвика"_qs));
     fillHistory(controller);
-    TarvelinApp* app = appFor(shot);
+    return appFor(shot);
+}
+
+void renderSettings(Shot& shot) {
+    TarvelinApp* app = appWithHistory(shot);
+    AppController& controller = shot.engine().controller();
     RootScreen* root = rootOf(app);
     root->select(RootScreen::Settings);
     SettingsScreen* settings = root->settingsScreen();
@@ -272,10 +278,7 @@ void renderFocus(Shot& shot) {
 // tile, the sheet it opens (on its first choice), a game of the history, a switch row and a
 // segmented choice down the settings.
 void renderKeyboard(Shot& shot) {
-    AppController& controller = shot.engine().controller();
-    settle(controller.createOrRenameProfile(u"Морвика"_qs));
-    fillHistory(controller);
-    TarvelinApp* app = appFor(shot);
+    TarvelinApp* app = appWithHistory(shot);
     RootScreen* root = rootOf(app);
     Navigator* nav = app->navigator();
 
