@@ -2,10 +2,10 @@
 // input line is one message (a JSON text) from the opponent, or "+<ms>" to move both clocks and
 // the timers. After every step the position is still one a game can reach, and nothing throws
 // out of the session (an escaping exception ends the process).
-#include "app/app_engine.h"
 #include "app/core/chess/reachable_position.h"
 #include "app/core/services/app_controller.h"
 #include "app/features/game/game_screen_state.h"
+#include "app_world.h"
 #include "features/game/fake_transport.h"
 #include "platform/base/clock.h"
 #include "platform/ui/ui_timers.h"
@@ -37,22 +37,10 @@ public:
 
 // One App for the whole run: each input plays a new game against it. Finished games add to its
 // history, as they would on a device.
-struct World {
-    World() {
-        int argc = 1;
-        static char name[] = "fuzz_game_session";
-        static char* argv[] = {name, nullptr};
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        app = std::make_unique<QApplication>(argc, argv);
-        engine = std::make_unique<AppEngine>(dir.path(), clock);
-        test::await(engine->start());
-        test::await(engine->controller().createOrRenameProfile(QStringLiteral("Морвика")));
-    }
-    std::unique_ptr<QApplication> app;
-    QTemporaryDir dir;
-    ManualClock clock;
+struct World : fuzz::AppWorld {
+    World()
+        : AppWorld("fuzz_game_session") {}
     ManualUiTimers timers;
-    std::unique_ptr<AppEngine> engine;
 };
 
 void pump() {

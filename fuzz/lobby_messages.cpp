@@ -9,6 +9,7 @@
 // Nothing throws out of the lobby, it opens at most one game, and the opponent's rating a game
 // gets is within the rating's bounds.
 #include "app/core/services/rating.h"
+#include "app_world.h"
 #include "features/lobby/lobby_test_support.h"
 
 #include <QApplication>
@@ -30,22 +31,10 @@ namespace {
 }
 
 // One App for the whole run; each input opens a new lobby on it.
-struct World {
-    World() {
-        int argc = 1;
-        static char name[] = "fuzz_lobby_messages";
-        static char* argv[] = {name, nullptr};
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        app = std::make_unique<QApplication>(argc, argv);
-        engine = std::make_unique<AppEngine>(dir.path(), clock);
-        await(engine->start());
-        await(engine->controller().createOrRenameProfile(QStringLiteral("Морвика")));
-        host = std::make_unique<FakeNearbyHost>(engine->messenger());
-    }
-    std::unique_ptr<QApplication> app;
-    QTemporaryDir dir;
-    ManualClock clock;
-    std::unique_ptr<AppEngine> engine;
+struct World : fuzz::AppWorld {
+    World()
+        : AppWorld("fuzz_lobby_messages")
+        , host(std::make_unique<FakeNearbyHost>(engine->messenger())) {}
     // The host's end of the channels: the App listens to its events once, for the whole run.
     std::unique_ptr<FakeNearbyHost> host;
 };
