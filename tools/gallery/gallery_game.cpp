@@ -1,6 +1,7 @@
 // Gallery scenes of the game screen: before the first move, a selection with its legal marks, a
 // stored premove, the chat, an incoming draw offer, a lost link, the promotion sheet, the resign
-// dialog and the result sheets of a win and of a rated loss.
+// dialog, the result sheets of a win and of a rated loss, the typed-move field (its hint and an
+// ambiguous move's reason) and the player's own clock warned of low time.
 
 #include "app/app_engine.h"
 #include "app/core/chess/chess_engine.h"
@@ -8,17 +9,21 @@
 #include "app/core/services/app_controller_scope.h"
 #include "app/core/theme/theme_widgets.h"
 #include "app/features/game/game_screen.h"
+#include "app/features/game/typed_move_field.h"
 #include "features/game/fake_transport.h"
 #include "gallery.h"
 #include "platform/base/clock.h"
 #include "platform/ui/modal.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/text_field.h"
 #include "platform/ui/ui_timers.h"
 #include "support/await.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <deque>
 #include <utility>
@@ -248,7 +253,44 @@ void renderGameSheets(Shot& shot) {
     }
 }
 
+void renderGameKeyboard(Shot& shot) {
+    {
+        Table t(shot);
+        t.openGame();
+        t.screen->findChild<TypedMoveField*>()->open(QString());
+        runEvents();
+        shot.save(t.nav, QStringLiteral("typed-move-hint"));
+    }
+    {
+        // 1. d4 d5 2. Nf3 Nf6: both knights reach d2.
+        Table t(shot);
+        t.play("d2", "d4");
+        t.receiveMove("d7", "d5");
+        t.play("g1", "f3");
+        t.receiveMove("g8", "f6");
+        auto* field = t.screen->findChild<TypedMoveField*>();
+        field->open(QStringLiteral("Nd2"));
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QCoreApplication::sendEvent(field->field()->lineEdit(), &enter);
+        runEvents();
+        shot.save(t.nav, QStringLiteral("typed-move-ambiguous"));
+    }
+    {
+        Table t(shot);
+        t.openGame();
+        Json sync = Json::object();
+        sync["type"] = "sync";
+        sync["game"] = t.state().game().toJson();
+        sync["whiteMs"] = 10050;
+        sync["blackMs"] = 41800;
+        t.receive(sync);
+        t.think(300);
+        shot.save(t.nav, QStringLiteral("low-time"));
+    }
+}
+
 const Register gameRegistration(QStringLiteral("game"), renderGame);
+const Register gameKeyboardRegistration(QStringLiteral("game-keyboard"), renderGameKeyboard);
 const Register gameSheetsRegistration(QStringLiteral("game-sheets"), renderGameSheets);
 
 } // namespace

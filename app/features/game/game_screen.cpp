@@ -204,7 +204,7 @@ public:
         : SizedText(QString(), kClockPixels, QFont::Black, themeColor(&UiPalette::onSurface)) {
         setObjectName(QStringLiteral("clock"));
         setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        setContentsMargins(kClockFramePadding, 0, kClockFramePadding, 0);
+        setContentsMargins(kClockFramePadding, 2, kClockFramePadding, 2);
         setProperty("lowTime", false);
     }
 

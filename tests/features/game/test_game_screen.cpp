@@ -1334,6 +1334,15 @@ void TestGameScreen::everyActionByKeyboard() {
     pressKey(g.f, Qt::Key_Space);
     QCOMPARE(g.state().chat().size(), 1);
 
+    // The app icon asks to leave; the dialog's Escape keeps the game.
+    QVERIFY(tabTo(g.f, u"appIconButton"_qs));
+    pressKey(g.f, Qt::Key_Return);
+    auto* leave = g.f.modal<DialogContent>();
+    QVERIFY(leave);
+    QVERIFY(visibleTexts(leave).contains(u"Выйти из партии?"_qs));
+    pressKey(g.f, Qt::Key_Escape);
+    QCOMPARE(g.f.modal(), nullptr);
+
     // The answer to the draw offer, the own offer, then resignation and the result sheet.
     QVERIFY(tabTo(g.f, u"Отклонить"_qs));
     pressKey(g.f, Qt::Key_Return);
