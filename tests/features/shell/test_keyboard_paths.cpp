@@ -51,8 +51,12 @@ public:
             f.root()->select(RootScreen::History);
         } else if (screen == u"settings") {
             f.root()->select(RootScreen::Settings);
-        } else if (screen == u"nearby lobby") {
+        } else if (screen.startsWith(u"nearby lobby")) {
             f.nav().push(new LobbyScreen(HomeScreen::quickStartMode()));
+            settle();
+            if (screen != u"nearby lobby") {
+                meetNearby(screen == u"nearby lobby, invited");
+            }
         } else if (screen == u"online lobby") {
             f.nav().push(new OnlineLobbyScreen(HomeScreen::quickStartMode()));
         } else if (screen == u"review") {
@@ -133,6 +137,20 @@ public:
         if (what == u"profile") {
             return f.controller().profile() ? f.controller().profile()->name() : u"none"_qs;
         }
+        if (what == u"last radio call") {
+            return host.methods().value(host.methods().size() - 1);
+        }
+        if (what == u"last message") {
+            QString type;
+            for (const QString& call : host.calls) {
+                if (call.startsWith(u"send ")) {
+                    const Json payload = Json::parse(
+                        Json::parse(call.mid(5).toStdString()).at("payload").get<std::string>());
+                    type = QString::fromStdString(payload.at("type").get<std::string>());
+                }
+            }
+            return type;
+        }
         if (what == u"clipboard") {
             return QGuiApplication::clipboard()->text();
         }
@@ -169,6 +187,24 @@ public:
     FakeNearbyHost host{f.engine->messenger()};
 
 private:
+    // "Ладомир" is found nearby and typed into the search; when invited, he has connected and
+    // sent an invitation.
+    void meetNearby(bool invited) {
+        const Json peer{{"id", "B"}, {"name", "Ладомир"}};
+        host.emitEvent({{"type", "peerFound"}, {"peer", peer}});
+        settle();
+        typeText(f.nav().topScreen()->findChild<TextField*>(u"nicknameField"_qs)->lineEdit(),
+                 QStringLiteral("Ладомир"));
+        if (invited) {
+            const Json invitation{{"type", "invite"},
+                                  {"mode", HomeScreen::quickStartMode().toJson()},
+                                  {"inviterSide", "white"}};
+            host.emitEvent({{"type", "connected"}, {"peer", peer}});
+            host.emitEvent({{"type", "message"}, {"payload", json::dump(invitation)}});
+        }
+        settle();
+    }
+
     QString setting(const QString& name) const {
         const AppSettings& s = f.controller().settings();
         const std::map<QString, std::function<QString()>> fields = {
@@ -353,6 +389,12 @@ void TestKeyboardPaths::actionsByTabAndKey_data() {
         "switch Рейтинговая партия", u"on"_qs, u"off"_qs);
     row("nearby lobby: diagnostics", "nearby lobby", u"Диагностика"_qs, "Return", "modal",
         u"none"_qs, u"diagnosticsSheet"_qs);
+    row("nearby lobby: the found player", "nearby lobby, found", u"Ладомир"_qs, "Return",
+        "last radio call", u"startNearby"_qs, u"connect"_qs);
+    row("nearby lobby: decline", "nearby lobby, invited", u"Отклонить"_qs, "Return", "last message",
+        u"hello"_qs, u"invite_decline"_qs);
+    row("nearby lobby: accept by space", "nearby lobby, invited", u"Принять"_qs, "Space", "screen",
+        u"LobbyScreen"_qs, u"GameScreen"_qs);
     row("online lobby: back", "online lobby", u"Назад"_qs, "Return", "screen",
         u"OnlineLobbyScreen"_qs, u"RootScreen"_qs);
     row("online lobby: rated", "online lobby", u"Рейтинговая партия"_qs, "Return",
