@@ -236,6 +236,7 @@ private Q_SLOTS:
     void lowTimeWarning();
     void everyActionByKeyboard_data();
     void everyActionByKeyboard();
+    void promotionByKeyboard();
 };
 
 void TestGameScreen::formatClock_data() {
@@ -1254,28 +1255,23 @@ QString nameOf(const QWidget* control) {
     return control->objectName();
 }
 
-// Presses Tab until the focus comes back to where it started, and names every control on the
-// way. Each one must look different while it has the focus: its picture is taken with the
-// focus and again once the focus has moved on.
+// Presses Tab until the focus comes back to a control it has already been on, and names every
+// control on the way. Each one must look different while it has the focus: its picture is taken
+// with the focus and again once the focus has moved on.
 QStringList tabCycle(const AppFixture& f) {
     QStringList names;
-    ensureActive(f.app.get());
-    QWidget* start = QApplication::focusWidget();
-    if (!start) {
-        return {u"<no focus>"_qs};
-    }
-    for (int step = 0; step < 40; ++step) {
+    QList<QWidget*> seen;
+    pressKey(f, Qt::Key_Tab);
+    for (int step = 0; step < 40 && QApplication::focusWidget(); ++step) {
         QWidget* control = controlOf(QApplication::focusWidget());
-        const QImage focused = control->grab().toImage();
-        pressKey(f, Qt::Key_Tab);
-        if (control->grab().toImage() == focused) {
-            names.append(nameOf(control) + u" (focus not shown)"_qs);
-        } else {
-            names.append(nameOf(control));
-        }
-        if (QApplication::focusWidget() == start) {
+        if (seen.contains(control)) {
             break;
         }
+        seen.append(control);
+        const QImage focused = control->grab().toImage();
+        pressKey(f, Qt::Key_Tab);
+        const bool shown = control->grab().toImage() != focused;
+        names.append(nameOf(control) + (shown ? QString() : u" (focus not shown)"_qs));
     }
     return names;
 }
@@ -1363,6 +1359,27 @@ void TestGameScreen::everyActionByKeyboard() {
     QVERIFY(tabTo(g.f, u"В главное меню"_qs));
     pressKey(g.f, Qt::Key_Return);
     QVERIFY(QTest::qWaitFor([&g] { return g.screen.isNull(); }, 5000));
+}
+
+// A typed move that leaves the promotion open asks as a drop does; the sheet's tiles are
+// reached with Tab, show their focus and are chosen with Return.
+void TestGameScreen::promotionByKeyboard() {
+    Game g(kNarrow, Side::white, blitz(), false, 1540, [](AppSettings& s) { s.autoQueen = false; });
+    g.receiveSync(fenWithHistory("8/P6k/8/8/8/8/8/4K3 w - - 0 1", {"e4"}), 100000, 90000);
+    g.typeMove(u"a8"_qs);
+    auto* sheet = g.f.modal<DialogContent>();
+    QVERIFY(sheet);
+    QCOMPARE(sheet->objectName(), u"promotionSheet"_qs);
+    const QStringList cycle = tabCycle(g.f);
+    QCOMPARE(cycle.count(u"promotionTile"_qs), 4);
+    for (int step = 0; step < 8 && QApplication::focusWidget()->property("piece") !=
+                                       static_cast<int>(PieceType::rook);
+         ++step) {
+        pressKey(g.f, Qt::Key_Tab);
+    }
+    pressKey(g.f, Qt::Key_Return);
+    QCOMPARE(g.f.modal(), nullptr);
+    QCOMPARE(g.state().game().moveHistory().back(), std::string("a8=R"));
 }
 
 QTEST_MAIN(TestGameScreen)
