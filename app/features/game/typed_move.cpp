@@ -11,7 +11,7 @@ namespace tarvelin {
 
 namespace {
 
-// Castling with letters O or digits 0 (either case of o), then marks.
+// Castling written with O, o or 0 (one kind throughout), then marks.
 const QRegularExpression& castlingPattern() {
     static const QRegularExpression pattern(
         QStringLiteral("^(?:(O-O)(-O)?|(0-0)(-0)?|(o-o)(-o)?)[+#!?]*$"));
