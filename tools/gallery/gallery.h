@@ -45,6 +45,10 @@ struct Scene {
 
 std::vector<Scene>& scenes();
 
+// Gives w (shown in a shot's window) the focus the way the Tab key does, so that it shows its
+// focus ring and is scrolled into view.
+void focusByKeyboard(QWidget* w);
+
 // Static registration: `static const gallery::Register reg("history", renderHistory);`
 struct Register {
     Register(QString name, std::function<void(Shot&)> render,

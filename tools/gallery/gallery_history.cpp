@@ -1,5 +1,6 @@
 // Gallery scenes of the history tab (empty, and with wins, losses and draws) and of the game
-// review at the start, in the middle and at the end of a game, from both sides.
+// review at the start, in the middle and at the end of a game, from both sides, and stepped
+// through by keyboard.
 
 #include "app/app_engine.h"
 #include "app/core/chess/chess_engine.h"
@@ -153,10 +154,33 @@ void renderReviewExport(Shot& shot) {
     shot.save(nav, QStringLiteral("flipped"));
 }
 
+// The review by keyboard: the step to the end taken with the focus on its button, which then
+// hands the focus to the step back.
+void renderReviewKeyboard(Shot& shot) {
+    const GameRecord game =
+        record(QStringLiteral("k"), QStringLiteral("Дмитрий Соколов"), QStringLiteral("win"),
+               QStringLiteral("Мат"), 1500, 1514, at(4, 20, 12), 803, true, 24);
+    // The pictures show where the steps land, not the pieces on their way.
+    AppController& controller = shot.engine().controller();
+    AppSettings still = controller.settings();
+    still.animatePieces = false;
+    test::await(controller.updateSettings(still));
+    Navigator* nav = frame(shot, nullptr);
+    auto* review = new GameReviewScreen(game);
+    nav->push(review);
+    shot.save(nav, QStringLiteral("start"));
+    auto* last = review->findChild<IconButton*>(QStringLiteral("reviewLast"));
+    focusByKeyboard(last);
+    shot.save(nav, QStringLiteral("focus-last"));
+    last->click();
+    shot.save(nav, QStringLiteral("end-focus-previous"));
+}
+
 const Register historyRegistration(QStringLiteral("history"), renderHistory);
 const Register reviewRegistration(QStringLiteral("review"), renderReview);
 const Register unreadableRegistration(QStringLiteral("review-unreadable"), renderUnreadableReview);
 const Register exportRegistration(QStringLiteral("review-export"), renderReviewExport);
+const Register keyboardRegistration(QStringLiteral("review-keyboard"), renderReviewKeyboard);
 
 } // namespace
 

@@ -29,6 +29,12 @@ std::vector<Scene>& scenes() {
     return all;
 }
 
+void focusByKeyboard(QWidget* w) {
+    w->window()->activateWindow();
+    w->window()->setAttribute(Qt::WA_KeyboardFocusChange);
+    w->setFocus(Qt::TabFocusReason);
+}
+
 namespace {
 
 // Lets layouts, posted answers, deferred deletions and paint requests run out.

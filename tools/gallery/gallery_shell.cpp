@@ -235,13 +235,6 @@ void renderSettings(Shot& shot) {
     shot.save(app, u"clear-dialog"_qs);
 }
 
-// Gives w the focus the way the Tab key does, so it shows its focus ring.
-void focusByKeyboard(QWidget* w) {
-    w->window()->activateWindow();
-    w->window()->setAttribute(Qt::WA_KeyboardFocusChange);
-    w->setFocus(Qt::TabFocusReason);
-}
-
 Button* buttonWithText(QWidget* root, const QString& text) {
     for (Button* button : root->findChildren<Button*>()) {
         if (button->text() == text) {
