@@ -75,6 +75,9 @@ public:
     void releaseHeld();
 
     const std::vector<ReceivedRequest>& requests() const { return m_requests; }
+    // The client connections still open. Once a client has closed all of its connections and
+    // this is 0, every request it sent has been received.
+    std::size_t openConnections() const { return m_connections.size(); }
     std::vector<ReceivedRequest> requestsTo(const QString& path) const;
 
 Q_SIGNALS:

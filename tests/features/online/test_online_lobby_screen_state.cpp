@@ -251,10 +251,9 @@ private Q_SLOTS:
         QVERIFY(!state().connected());
         QCOMPARE(state().status(), message + u", uri = "_qs + m_server->address() + RegisterPath);
 
-        // No polling runs until the next attempt, which succeeds and polls.
+        // No polling runs until the next attempt (no timer is left to start one), which
+        // succeeds and polls.
         QCOMPARE(m_timers->pendingCount(), 0);
-        m_timers->advance(Tick * 3);
-        QVERIFY(!state().polling());
         m_server->clearScripts();
         QVERIFY(connectLobby(*m_lobby));
         QCOMPARE(state().status(), ConnectedText);
@@ -822,6 +821,8 @@ private Q_SLOTS:
         state().sendInvite();
         QTRY_VERIFY(state().outgoingInviteId());
 
+        // Each lobby's next poll is planned only once its last one has finished.
+        QTRY_VERIFY(!state().polling() && !friendLobby->state->polling());
         m_timers->advance(Tick);
         QTRY_VERIFY(friendLobby->state->incomingInvite());
         QCOMPARE(friendLobby->state->incomingInvite()->fromName, u"Морвика"_qs);
@@ -829,6 +830,7 @@ private Q_SLOTS:
         friendLobby->state->respondIncoming(false);
         QTRY_VERIFY(!friendLobby->state->busy());
 
+        QTRY_VERIFY(!state().polling() && !friendLobby->state->polling());
         m_timers->advance(Tick);
         QTRY_VERIFY(!state().outgoingInviteId());
         QCOMPARE(state().status(), QStringLiteral("Друг отклонил приглашение."));
@@ -865,9 +867,9 @@ private Q_SLOTS:
         QCOMPARE(m_timers->pendingCount(), 0);
         m_server->releaseHeld();
         m_timers->advance(Tick * 3);
-        // A request of another client, made after all of this, is the only one to arrive.
-        registerRemotePlayer(m_server->address(), u"p-9"_qs, u"Свидетель"_qs);
-        QCOMPARE(m_server->requests().size(), requests + 1);
+        // The lobby's client has closed its connections: whatever it sent has arrived.
+        QTRY_COMPARE(m_server->openConnections(), std::size_t(0));
+        QCOMPARE(m_server->requests().size(), requests);
     }
 
     // The lobby goes while its game runs: the game goes on until it closes, and nothing more
@@ -881,8 +883,8 @@ private Q_SLOTS:
         m_lobby->state.reset();
         m_timers->advance(Tick * 3);
         Q_EMIT host.closeGame();
-        registerRemotePlayer(m_server->address(), u"p-9"_qs, u"Свидетель"_qs);
-        QCOMPARE(m_server->requests().size(), requests + 1);
+        QTRY_COMPARE(m_server->openConnections(), std::size_t(0));
+        QCOMPARE(m_server->requests().size(), requests);
         QCOMPARE(m_timers->pendingCount(), 0);
     }
 };
