@@ -26,7 +26,7 @@ TypedMoveField::TypedMoveField(QWidget* parent)
 }
 
 bool TypedMoveField::startsMove(const QString& keyText) {
-    return keyText.size() == 1 && QStringLiteral("abcdefghKQRBNkqrnO0").contains(keyText.front());
+    return keyText.size() == 1 && QStringLiteral("abcdefghKQRBNkqrnOo0").contains(keyText.front());
 }
 
 void TypedMoveField::open(const QString& text) {

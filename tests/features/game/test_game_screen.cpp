@@ -1076,6 +1076,8 @@ void TestGameScreen::wholeGameTyped_data() {
         << kNarrow << QStringList{"e4", "e5", "exf6", "fxg7", "Nf3", "Be2", "O-O", "gxh8=Q"};
     QTest::newRow("wide: coordinates, castling with zeros")
         << kWide << QStringList{"e2e4", "e4-e5", "e5f6", "f6g7", "g1f3", "f1e2", "0-0", "g7h8q"};
+    QTest::newRow("wide: lower-case letters, castling with a small o")
+        << kWide << QStringList{"e4", "e5", "exf6", "fxg7", "nf3", "f1e2", "o-o", "g7h8q"};
 }
 
 void TestGameScreen::wholeGameTyped() {
