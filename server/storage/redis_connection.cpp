@@ -84,8 +84,7 @@ RedisConnection::RedisConnection(RedisAddress address, std::chrono::milliseconds
     , m_timeout(timeout) {}
 
 RedisConnection::~RedisConnection() {
-    if (m_context)
-        redisFree(m_context);
+    drop();
 }
 
 void RedisConnection::connect() {
@@ -97,15 +96,26 @@ void RedisConnection::connect() {
         throw StateUnavailable("redis: out of memory");
     if (m_context->err || redisSetTimeout(m_context, limit) != REDIS_OK)
         fail("cannot connect to " + m_address.host + ":" + std::to_string(m_address.port));
-    if (m_address.database != 0)
+    if (m_address.database == 0)
+        return;
+    // A connection left on database 0 would serve every later call from the wrong data.
+    try {
         run(RedisCommand{"SELECT", std::to_string(m_address.database)});
+    } catch (const StateUnavailable&) {
+        drop();
+        throw;
+    }
+}
+
+void RedisConnection::drop() {
+    if (m_context)
+        redisFree(m_context);
+    m_context = nullptr;
 }
 
 void RedisConnection::fail(const std::string& what) {
     const std::string reason = m_context && m_context->err ? m_context->errstr : "no reply";
-    if (m_context)
-        redisFree(m_context);
-    m_context = nullptr;
+    drop();
     throw StateUnavailable("redis: " + what + ": " + reason);
 }
 

@@ -52,6 +52,7 @@ public:
 
 private:
     void connect();
+    void drop();
     [[noreturn]] void fail(const std::string& what);
 
     RedisAddress m_address;

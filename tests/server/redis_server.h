@@ -2,6 +2,7 @@
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <stdexcept>
@@ -11,10 +12,12 @@ namespace tarvelin::server::test {
 
 // A redis-server of the test's own on a free loopback port, its files in a scratch folder:
 // no snapshots, every write in the append-only file before Redis answers it, so a restart
-// (even after SIGKILL) keeps everything acknowledged.
+// (even after SIGKILL) keeps everything acknowledged. `options` are further redis-server
+// options, e.g. {"--requirepass", "secret"}.
 class RedisServer {
 public:
-    RedisServer() {
+    explicit RedisServer(QStringList options = {})
+        : m_options(std::move(options)) {
         if (!m_folder.isValid())
             throw std::runtime_error("no scratch folder for redis-server");
         QTcpServer probe;
@@ -30,11 +33,13 @@ public:
     // Starts it (again) on the same port and folder and waits until it accepts connections.
     void start() {
         m_process.setProgram(QStringLiteral("redis-server"));
-        m_process.setArguments({QStringLiteral("--port"), QString::number(m_port),
-                                QStringLiteral("--bind"), QStringLiteral("127.0.0.1"),
-                                QStringLiteral("--dir"), m_folder.path(), QStringLiteral("--save"),
-                                QString(), QStringLiteral("--appendonly"), QStringLiteral("yes"),
-                                QStringLiteral("--appendfsync"), QStringLiteral("always")});
+        m_process.setArguments(
+            QStringList{QStringLiteral("--port"), QString::number(m_port), QStringLiteral("--bind"),
+                        QStringLiteral("127.0.0.1"), QStringLiteral("--dir"), m_folder.path(),
+                        QStringLiteral("--save"), QString(), QStringLiteral("--appendonly"),
+                        QStringLiteral("yes"), QStringLiteral("--appendfsync"),
+                        QStringLiteral("always")} +
+            m_options);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.start();
         if (!m_process.waitForStarted(10'000))
@@ -59,6 +64,7 @@ public:
     std::string url() const { return "redis://127.0.0.1:" + std::to_string(m_port) + "/0"; }
 
 private:
+    QStringList m_options;
     QTemporaryDir m_folder;
     quint16 m_port = 0;
     QProcess m_process;
