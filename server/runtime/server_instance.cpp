@@ -106,7 +106,7 @@ void ServerInstance::upkeep() {
     };
     if (m_service)
         return maintain(*m_service);
-    m_pool->post([maintain](GameService& service, bool late) {
+    m_pool->postRound([maintain](GameService& service, bool late) {
         if (!late)
             maintain(service);
     });

@@ -35,6 +35,15 @@ void ServicePool::post(Work work) {
     m_ready.notify_one();
 }
 
+void ServicePool::postRound(Work work) {
+    if (m_roundPending.exchange(true))
+        return;
+    post([this, work = std::move(work)](GameService& service, bool late) {
+        work(service, late);
+        m_roundPending = false;
+    });
+}
+
 void ServicePool::serve(GameService& service) {
     for (;;) {
         Job job;

@@ -2,6 +2,7 @@
 
 #include "server/core/game_service.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -31,6 +32,9 @@ public:
 
     // May be called from any thread.
     void post(Work work);
+    // Posts one round of a periodic job, unless the round posted before is still waiting or
+    // running: rounds slower than their period do not pile up on the workers.
+    void postRound(Work work);
 
 private:
     struct Job {
@@ -50,6 +54,7 @@ private:
     std::condition_variable m_ready;
     std::deque<Job> m_jobs;
     bool m_stopping = false;
+    std::atomic<bool> m_roundPending{false};
     std::vector<Worker> m_workers;
 };
 
