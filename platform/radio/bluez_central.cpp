@@ -10,7 +10,6 @@ namespace {
 // Identifiers are derived from object paths, so the same device keeps its identifier.
 constexpr QUuid kPeripheralNamespace{0x6f1c2a10, 0x55e3, 0x4c3e, 0x9b, 0x61, 0x2e,
                                      0x41,       0x7a,   0x0c,   0x8d, 0x01};
-constexpr int kMaxPeripherals = 256;
 constexpr int kMinimumValue = 20;
 
 QList<QUuid> uuidsOf(const QVariant& value) {
@@ -86,6 +85,9 @@ public:
     const QString& path() const { return m_path; }
     PeripheralState state() const override { return m_state; }
     void setState(PeripheralState state) { m_state = state; }
+    // Whether the running scan has reported this peripheral.
+    bool isReported() const { return m_reported; }
+    void setReported(bool reported) { m_reported = reported; }
     QList<Service*> services() const override {
         QList<Service*> list;
         for (const auto& service : m_services)
@@ -255,6 +257,7 @@ private:
     BluezCentralManager& m_manager;
     QString m_path;
     PeripheralState m_state = PeripheralState::Disconnected;
+    bool m_reported = false;
     std::vector<std::unique_ptr<BluezService>> m_services;
     std::optional<QList<QUuid>> m_pendingServices;
     bool m_filterServices = false;
@@ -287,9 +290,9 @@ BluezCentralManager::~BluezCentralManager() {
 void BluezCentralManager::stateChanged() {
     if (state() != ManagerState::PoweredOn) {
         m_scanning = false;
-        for (auto& [path, peripheral] : m_peripherals) {
+        for (BluezPeripheral* peripheral : m_peripherals.objects()) {
             if (peripheral->state() != PeripheralState::Disconnected)
-                linkGone(peripheral.get(), RadioError{3, QStringLiteral("Bluetooth недоступен")});
+                linkGone(peripheral, RadioError{3, QStringLiteral("Bluetooth недоступен")});
         }
     }
     Q_EMIT didUpdateState();
@@ -300,7 +303,8 @@ void BluezCentralManager::scanForPeripherals(const std::optional<QList<QUuid>>& 
     if (state() != ManagerState::PoweredOn)
         return;
     m_filter = services;
-    m_reported.clear();
+    for (BluezPeripheral* peripheral : m_peripherals.objects())
+        peripheral->setReported(false);
     QVariantMap filter{{QStringLiteral("Transport"), QStringLiteral("le")},
                        {QStringLiteral("DuplicateData"), false}};
     if (services) {
@@ -322,9 +326,9 @@ void BluezCentralManager::stopScan() {
     m_objects->call(m_objects->adapterPath(), kAdapter, QStringLiteral("StopDiscovery"));
 }
 
+// Every sighting counts as a use of the peripheral; the first one in a scan is reported.
 void BluezCentralManager::considerDiscovered(const QString& devicePath) {
-    if (!m_scanning || m_reported.count(devicePath) ||
-        !devicePath.startsWith(m_objects->adapterPath() + QLatin1Char('/')))
+    if (!m_scanning || !devicePath.startsWith(m_objects->adapterPath() + QLatin1Char('/')))
         return;
     const QList<QUuid> uuids =
         uuidsOf(m_objects->property(devicePath, kDevice, QStringLiteral("UUIDs")));
@@ -332,9 +336,9 @@ void BluezCentralManager::considerDiscovered(const QString& devicePath) {
                                  [&uuids](const QUuid& u) { return uuids.contains(u); }))
         return;
     BluezPeripheral* peripheral = peripheralFor(devicePath);
-    if (!peripheral)
+    if (!peripheral || peripheral->isReported())
         return;
-    m_reported.insert(devicePath);
+    peripheral->setReported(true);
     const AdvertisementData data{
         textOf(m_objects->property(devicePath, kDevice, QStringLiteral("Name"))).left(248), uuids};
     Q_EMIT didDiscover(
@@ -342,21 +346,20 @@ void BluezCentralManager::considerDiscovered(const QString& devicePath) {
         int16Of(m_objects->property(devicePath, kDevice, QStringLiteral("RSSI"))).value_or(0));
 }
 
+// Only a peripheral without a link, and without a connection under way, is forgotten.
 BluezPeripheral* BluezCentralManager::peripheralFor(const QString& devicePath) {
-    const auto it = m_peripherals.find(devicePath);
-    if (it != m_peripherals.end())
-        return it->second.get();
-    if (m_peripherals.size() >= kMaxPeripherals)
-        return nullptr;
-    auto& slot = m_peripherals[devicePath];
-    slot = std::make_unique<BluezPeripheral>(*this, devicePath);
-    return slot.get();
+    return m_peripherals.use(
+        devicePath,
+        [this](const QString& path) { return std::make_unique<BluezPeripheral>(*this, path); },
+        [](const BluezPeripheral& peripheral) {
+            return peripheral.state() == PeripheralState::Disconnected;
+        });
 }
 
 BluezPeripheral* BluezCentralManager::peripheralOwning(const QString& path) {
-    for (auto& [devicePath, peripheral] : m_peripherals) {
-        if (path.startsWith(devicePath + QLatin1Char('/')))
-            return peripheral.get();
+    for (BluezPeripheral* peripheral : m_peripherals.objects()) {
+        if (path.startsWith(peripheral->path() + QLatin1Char('/')))
+            return peripheral;
     }
     return nullptr;
 }
@@ -431,10 +434,12 @@ void BluezCentralManager::interfacesAdded(const QString& path) {
 
 void BluezCentralManager::interfacesRemoved(const QString& path, const QStringList& interfaces) {
     if (interfaces.contains(kDevice)) {
-        m_reported.erase(path);
-        const auto it = m_peripherals.find(path);
-        if (it != m_peripherals.end() && it->second->state() != PeripheralState::Disconnected)
-            linkGone(it->second.get(), RadioError{4, QStringLiteral("Устройство пропало")});
+        BluezPeripheral* peripheral = m_peripherals.find(path);
+        if (!peripheral)
+            return;
+        peripheral->setReported(false);
+        if (peripheral->state() != PeripheralState::Disconnected)
+            linkGone(peripheral, RadioError{4, QStringLiteral("Устройство пропало")});
         return;
     }
     if (interfaces.contains(kGattService)) {
@@ -454,10 +459,9 @@ void BluezCentralManager::propertiesChanged(const QString& path, const QString& 
         return;
     if (changed.contains(QStringLiteral("RSSI")) || changed.contains(QStringLiteral("UUIDs")))
         considerDiscovered(path);
-    const auto it = m_peripherals.find(path);
-    if (it == m_peripherals.end())
+    BluezPeripheral* peripheral = m_peripherals.find(path);
+    if (!peripheral)
         return;
-    BluezPeripheral* peripheral = it->second.get();
     if (isFalse(changed.value(QStringLiteral("Connected"))) &&
         peripheral->state() == PeripheralState::Connected)
         linkGone(peripheral, RadioError{5, QStringLiteral("Связь прервалась")});

@@ -1,13 +1,12 @@
 #pragma once
 
+#include "platform/radio/bluez_device_table.h"
 #include "platform/radio/bluez_objects.h"
 #include "platform/radio/radio.h"
 
 #include <QPointer>
 #include <QTimer>
-#include <map>
 #include <memory>
-#include <set>
 
 // The central role on BlueZ: discovery on the adapter with a service filter, Device1.Connect,
 // the remote GATT objects BlueZ resolves, StartNotify and WriteValue on a remote
@@ -36,6 +35,9 @@ public:
     void connectPeripheral(Peripheral* peripheral) override;
     void cancelPeripheralConnection(Peripheral* peripheral) override;
 
+    // Peripherals kept at most; the least recently seen without a link makes room for a new one.
+    static constexpr int kMaxPeripherals = 256;
+
 private:
     friend class BluezPeripheral;
     void stateChanged();
@@ -45,6 +47,7 @@ private:
                            const QVariantMap& changed);
     void considerDiscovered(const QString& devicePath);
     void linkGone(BluezPeripheral* peripheral, const MaybeError& error);
+    // The peripheral of a device, made when first seen; at most kMaxPeripherals are kept.
     BluezPeripheral* peripheralFor(const QString& devicePath);
     BluezPeripheral* peripheralOwning(const QString& path);
 
@@ -52,8 +55,7 @@ private:
     std::function<bool(const QString&)> m_isInboundDevice;
     bool m_scanning = false;
     std::optional<QList<QUuid>> m_filter;
-    std::set<QString> m_reported;
-    std::map<QString, std::unique_ptr<BluezPeripheral>> m_peripherals;
+    DeviceTable<BluezPeripheral, kMaxPeripherals> m_peripherals;
 };
 
 } // namespace tarvelin::radio::bluez

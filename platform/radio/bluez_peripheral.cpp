@@ -52,14 +52,11 @@ public:
     // Where a continuation of this central's last write starts.
     int writeEnd() const { return m_writeEnd; }
     void setWriteEnd(int end) { m_writeEnd = end; }
-    quint64 lastUse() const { return m_lastUse; }
-    void setLastUse(quint64 use) { m_lastUse = use; }
 
 private:
     QString m_path;
     int m_mtu = 23;
     int m_writeEnd = 0;
-    quint64 m_lastUse = 0;
 };
 
 // Our objects on the bus: the application root with its ObjectManager, the service, its
@@ -485,31 +482,12 @@ void BluezPeripheralManager::respond(const AttRequest& request, AttResult result
     }
 }
 
+// The subscriber is never forgotten: a link towards us uses it.
 BluezCentral* BluezPeripheralManager::centralFor(const QString& devicePath) {
-    const quint64 use = ++m_centralUses;
-    if (const auto it = m_centrals.find(devicePath); it != m_centrals.end()) {
-        it->second->setLastUse(use);
-        return it->second.get();
-    }
-    if (m_centrals.size() >= size_t(kMaxCentrals))
-        forgetLeastRecentCentral();
-    auto& slot = m_centrals[devicePath];
-    slot = std::make_unique<BluezCentral>(devicePath, this);
-    slot->setLastUse(use);
-    return slot.get();
-}
-
-// Devices come and go (their addresses change over time): the central used least recently,
-// never the subscriber, makes room for a new one. Its users hold it weakly.
-void BluezPeripheralManager::forgetLeastRecentCentral() {
-    auto oldest = m_centrals.end();
-    for (auto it = m_centrals.begin(); it != m_centrals.end(); ++it) {
-        if (it->first != m_subscriber &&
-            (oldest == m_centrals.end() || it->second->lastUse() < oldest->second->lastUse()))
-            oldest = it;
-    }
-    oldest->second.release()->deleteLater();
-    m_centrals.erase(oldest);
+    return m_centrals.use(
+        devicePath,
+        [this](const QString& path) { return std::make_unique<BluezCentral>(path, this); },
+        [this](const BluezCentral& central) { return central.path() != m_subscriber; });
 }
 
 } // namespace tarvelin::radio::bluez

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/radio/bluez_device_table.h"
 #include "platform/radio/bluez_objects.h"
 #include "platform/radio/radio.h"
 
@@ -65,7 +66,6 @@ private:
     void registerApplication(const std::shared_ptr<MutableService>& service);
     // The central of a device, made on first use; at most kMaxCentrals are kept.
     BluezCentral* centralFor(const QString& devicePath);
-    void forgetLeastRecentCentral();
     void drainTransmitQueue();
 
     std::shared_ptr<BluezObjects> m_objects;
@@ -79,10 +79,9 @@ private:
     int m_sentThisTurn = 0;
     bool m_drainScheduled = false;
     quint64 m_nextHandle = 1;
-    quint64 m_centralUses = 0;
     quint64 m_generation = 0;
     std::map<quint64, QDBusMessage> m_pendingWrites;
-    std::map<QString, std::unique_ptr<BluezCentral>> m_centrals;
+    DeviceTable<BluezCentral, kMaxCentrals> m_centrals;
 };
 
 } // namespace tarvelin::radio::bluez

@@ -212,8 +212,8 @@ struct AttRequest {
     quint64 handle = 0;
 };
 
-// The central role. Peripheral objects it reports are owned by it and stay the same object
-// for the same identifier.
+// The central role. Peripheral objects it reports are owned by it and stay the same object for the
+// same identifier while kept; one without a link may be forgotten to make room (hold them weakly).
 class CentralManager : public QObject {
     Q_OBJECT
 public:

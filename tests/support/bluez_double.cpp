@@ -198,6 +198,27 @@ bool BluezDouble::isLinked(const QString& a, const QString& b) const {
     return m_links.count(std::minmax(a, b)) > 0;
 }
 
+QString BluezDouble::showPassingDevice(const QString& observer, const QString& name,
+                                       const QStringList& uuids) {
+    const int index = int(m_passingDevices.size());
+    const QString address = QStringLiteral("02:00:00:00:%1:%2")
+                                .arg(index / 256, 2, 16, QLatin1Char('0'))
+                                .arg(index % 256, 2, 16, QLatin1Char('0'))
+                                .toUpper();
+    const QString path = observer + QStringLiteral("/dev_") +
+                         QString(address).replace(QLatin1Char(':'), QLatin1Char('_'));
+    m_passingDevices.insert(path);
+    addObject(path, kDevice,
+              {{QStringLiteral("Address"), address},
+               {QStringLiteral("Adapter"), QVariant::fromValue(objectPath(observer))},
+               {QStringLiteral("Name"), name},
+               {QStringLiteral("UUIDs"), uuids},
+               {QStringLiteral("RSSI"), QVariant::fromValue(qint16(-70))},
+               {QStringLiteral("Connected"), false},
+               {QStringLiteral("ServicesResolved"), false}});
+    return path;
+}
+
 void BluezDouble::setMalformedReplies(const QStringList& members) {
     m_malformed = members;
 }
@@ -301,6 +322,12 @@ bool BluezDouble::handle(const QDBusMessage& message) {
     }
     if (Adapter* adapter = adapterAt(path)) {
         handleAdapter(message, *adapter);
+        return true;
+    }
+    if (m_passingDevices.count(path)) {
+        if (message.member() == QLatin1String("Connect"))
+            setProperties(path, kDevice, {{QStringLiteral("Connected"), true}});
+        m_bus->send(message.createReply());
         return true;
     }
     for (auto& [adapterPath, observer] : m_adapters) {
@@ -660,6 +687,7 @@ void BluezDouble::dropPowered(Adapter& adapter) {
 
 void BluezDouble::forgetEverything() {
     m_links.clear();
+    m_passingDevices.clear();
     for (auto& [path, adapter] : m_adapters) {
         adapter->application.reset();
         adapter->advertisementOwner.reset();

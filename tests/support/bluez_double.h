@@ -48,6 +48,11 @@ public:
     void startDaemon();
     // The ATT MTU of links set up from now on.
     void setMtu(int mtu);
+    // A device of no adapter here comes into range of `observer`'s discovery at a new address,
+    // advertising `uuids` under `name`, as a phone does after changing its address. Connecting
+    // to it succeeds and resolves no services. Returns its path.
+    QString showPassingDevice(const QString& observer, const QString& name,
+                              const QStringList& uuids);
     // Cuts the link between two adapters, as when they move apart.
     void dropLink(const QString& a, const QString& b);
     bool isLinked(const QString& a, const QString& b) const;
@@ -115,6 +120,7 @@ private:
     std::unique_ptr<BluezTree> m_tree;
     std::map<QString, std::unique_ptr<Adapter>> m_adapters;
     std::set<std::pair<QString, QString>> m_links;
+    std::set<QString> m_passingDevices;
     QMap<QString, QMap<QString, QVariantMap>> m_objects;
 };
 

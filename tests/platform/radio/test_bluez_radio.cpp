@@ -3,6 +3,7 @@
 // bytes are failures or are ignored, never read and never a crash. And writes to our
 // characteristic at an offset, as a long write from a central arrives.
 
+#include "platform/radio/bluez_central.h"
 #include "platform/radio/bluez_objects.h"
 #include "platform/radio/bluez_peripheral.h"
 #include "platform/radio/bluez_radio.h"
@@ -10,6 +11,7 @@
 
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
+#include <QPointer>
 #include <QTest>
 
 using namespace tarvelin;
@@ -22,6 +24,9 @@ constexpr int kWait = 10000;
 const QUuid kService = QUuid::fromString(QStringLiteral("d0c0c0de-3a11-4c8f-9c22-010000000001"));
 const QUuid kCharacteristic =
     QUuid::fromString(QStringLiteral("d0c0c0de-3a11-4c8f-9c22-010000000002"));
+// What the devices passing by advertise.
+const QUuid kPassingService =
+    QUuid::fromString(QStringLiteral("d0c0c0de-3a11-4c8f-9c22-010000000003"));
 const QString kMalformed = QStringLiteral("Bluetooth ответил не по правилам");
 
 QString errorText(const MaybeError& error) {
@@ -162,6 +167,7 @@ private Q_SLOTS:
     void writesAtAnOffset_data();
     void writesAtAnOffset();
     void centralsComeAndGo();
+    void peripheralsComeAndGo();
 };
 
 void TestBluezRadio::malformedRepliesAreFailures_data() {
@@ -369,6 +375,63 @@ void TestBluezRadio::centralsComeAndGo() {
     }
     QCOMPARE(rig.received.size(), centrals);
     QCOMPARE(rig.received.last(), QByteArray::number(centrals - 1));
+}
+
+// Devices change their addresses over time: however many have been seen, a new one is still
+// found and can be connected. The least recently seen make room, never a connected one: here
+// the linked machine B, seen before all others and not advertising what the scan looks for.
+void TestBluezRadio::peripheralsComeAndGo() {
+    Rig rig;
+    QVERIFY(rig.bluez.isRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(rig.log.contains(QStringLiteral("written")), kWait);
+    const QPointer<Peripheral> linked(rig.remote);
+    QObject::disconnect(rig.central.get(), &CentralManager::didDiscover, nullptr, nullptr);
+    QMap<QString, QPointer<Peripheral>> found;
+    QObject::connect(rig.central.get(), &CentralManager::didDiscover,
+                     [&found](Peripheral* peripheral, const AdvertisementData& data, int) {
+                         found.insert(data.localName, peripheral);
+                     });
+    rig.central->scanForPeripherals(QList<QUuid>{kPassingService}, {});
+    const QStringList uuids{kPassingService.toString(QUuid::WithoutBraces)};
+    const int devices = bluez::BluezCentralManager::kMaxPeripherals + 8;
+    const auto seeAgain = [&rig](const QString& path) {
+        rig.bluez.setProperty(path, bluez::kDevice, QStringLiteral("RSSI"),
+                              QVariant::fromValue(qint16(-60)));
+    };
+    QStringList paths;
+    for (int i = 0; i < devices; ++i) {
+        paths.append(rig.bluez.showPassingDevice(rig.adapterA, QString::number(i), uuids));
+        // The first device is seen again while the table still has room: it is kept.
+        if (i == 100)
+            seeAgain(paths.front());
+    }
+    const QString newest = QString::number(devices - 1);
+    QTRY_VERIFY_WITH_TIMEOUT(found.value(newest), kWait);
+    const auto forgotten = [&found] {
+        QStringList names;
+        for (auto it = found.cbegin(); it != found.cend(); ++it) {
+            if (!it.value())
+                names.append(it.key());
+        }
+        names.sort();
+        return names;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(forgotten(),
+                              (QStringList{"1", "2", "3", "4", "5", "6", "7", "8", "9"}), kWait);
+    QCOMPARE(found.size(), devices);
+    // A forgotten device seen again is found again.
+    seeAgain(paths.at(1));
+    QTRY_VERIFY_WITH_TIMEOUT(found.value(QStringLiteral("1")), kWait);
+
+    rig.central->connectPeripheral(found.value(newest));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.log.count(QStringLiteral("connected")), 2, kWait);
+    QCOMPARE(found.value(newest)->state(), PeripheralState::Connected);
+    QVERIFY(linked);
+    QCOMPARE(linked->state(), PeripheralState::Connected);
+    rig.bluez.setProperty(rig.bluez.characteristicPath(rig.adapterA, rig.adapterB),
+                          bluez::kGattCharacteristic, QStringLiteral("Value"),
+                          QByteArray("still linked"));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.log.contains(QStringLiteral("value still linked")), kWait);
 }
 
 QTEST_GUILESS_MAIN(TestBluezRadio)
