@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <mutex>
+#include <string>
 #include <sys/resource.h>
 
 namespace {
@@ -43,10 +45,14 @@ int main(int argc, char** argv) {
     raiseDescriptorLimit();
 
     const SystemClock clock;
+    // Workers log too: each line goes out whole, in one write.
+    std::mutex logLock;
     try {
-        ServerInstance server(options.config, clock, [](std::string_view line) {
-            std::fwrite(line.data(), 1, line.size(), stderr);
-            std::fputc('\n', stderr);
+        ServerInstance server(options.config, clock, [&logLock](std::string_view line) {
+            std::string whole(line);
+            whole.push_back('\n');
+            const std::lock_guard lock(logLock);
+            std::fwrite(whole.data(), 1, whole.size(), stderr);
         });
         const LoadSummary& loaded = server.loaded();
         if (!options.config.redis.empty())
