@@ -27,7 +27,10 @@ public:
         adapters.append(m_bluez.addAdapter());
         return m_radios.emplace_back(m_bluez.connectClient(client), adapters.back());
     }
-    void carry(const std::function<bool()>& condition) { QTest::qWaitFor(condition, kSliceMs); }
+    // Whether the condition came true is the room's to check.
+    void carry(const std::function<bool()>& condition) {
+        static_cast<void>(QTest::qWaitFor(condition, kSliceMs));
+    }
     BluezDouble& bluez() { return m_bluez; }
 
     // The machines' fake adapters, in the order they were added.
