@@ -3,6 +3,7 @@
 #include "server/core/clock.h"
 #include "server/core/json_input.h"
 #include "server/core/memory_state.h"
+#include "server/core/policy.h"
 #include "server/core/state.h"
 #include "server/core/store.h"
 
@@ -11,22 +12,6 @@
 #include <string>
 
 namespace tarvelin::server {
-
-// How long things are kept and how much may pile up.
-struct Policy {
-    Millis invitationLifetime = 10 * 60'000;          // unanswered invitations
-    Millis lobbyEntryLifetime = 10 * 60'000;          // unread lobby entries
-    Millis idleGameLifetime = 2 * 3600'000;           // games nobody polls or sends to
-    Millis idlePlayerLifetime = 30LL * 24 * 3600'000; // players not seen (frees their nickname)
-    std::size_t lobbyFeedEntries = 200;               // the oldest unread entries go beyond this
-    std::size_t gameFeedEntries = 256;                // unread messages before sends are refused
-    std::size_t messageBytes = 64 * 1024;             // one game message as JSON text
-    std::size_t modeBytes = 2048;                     // the "mode" object of an invitation
-    int invitationsSent = 10;                         // pending, per inviter
-    int invitationsReceived = 50;                     // pending, per invitee
-    int openGames = 16;                               // per player
-    std::size_t players = 500'000;
-};
 
 // The game server without HTTP: players, invitations, games and their feeds, one method per
 // endpoint. Each takes the decoded request (a JSON body or the query parameters) and answers

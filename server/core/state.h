@@ -11,8 +11,9 @@
 
 namespace tarvelin::server {
 
-// The shared state cannot be reached in time (its server is down or too slow). Nothing of the
-// request is known to be applied; the request is answered 503 and the next one tries again.
+// The shared state cannot be reached in time (its server is down or too slow), or holds a
+// damaged record. Nothing of the request is known to be applied, but for a damaged record met
+// by a commit (see StateTransaction). The request is answered 503 and the next one tries again.
 class StateUnavailable : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -25,6 +26,9 @@ constexpr Millis LastSeenStep = 24 * 3600'000;
 // unit, all of them or none. Reads see the state as it is when they run. commit() applies
 // nothing and answers false when something read has been changed by another process since;
 // the caller then runs the whole request again on a new transaction. Throws StateUnavailable.
+// The one break of all-or-none: Redis has no rollback, so when one write of a commit fails
+// there on a damaged record (a key of another type, a failing script), the other writes stay
+// applied, and the exception names that record.
 class StateTransaction {
 public:
     virtual ~StateTransaction() = default;

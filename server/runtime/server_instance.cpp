@@ -36,8 +36,7 @@ ServerInstance::ServerInstance(const ServerConfig& config, const Clock& clock, R
         fault(std::string(error.what()) + " (requests get 503 until it answers)");
     }
     const auto makeState = [address, config]() -> std::unique_ptr<SharedState> {
-        return std::make_unique<RedisState>(address, config.redisTimeout,
-                                            2 * config.policy.lobbyEntryLifetime);
+        return std::make_unique<RedisState>(address, config.redisTimeout, config.policy);
     };
     m_pool = std::make_unique<ServicePool>(config.redisWorkers, makeState, clock, config.policy,
                                            config.redisTimeout);

@@ -46,7 +46,11 @@ RedisValue copied(const redisReply* reply, int depth) {
             value.elements.push_back(copied(reply->element[i], depth + 1));
         break;
     case REDIS_REPLY_ERROR:
-        throw StateUnavailable("redis: " + std::string(reply->str, reply->len));
+        if (depth == 0)
+            throw StateUnavailable("redis: " + std::string(reply->str, reply->len));
+        value.type = RedisValue::Type::error;
+        value.text.assign(reply->str, reply->len);
+        break;
     default:
         break;
     }

@@ -19,11 +19,12 @@ struct RedisAddress {
     static RedisAddress parse(const std::string& url);
 };
 
-// One reply of Redis, copied out of the client library's buffers.
+// One reply of Redis, copied out of the client library's buffers. An error is a value only
+// inside an array (the results of EXEC); an error reply itself throws.
 struct RedisValue {
-    enum class Type { nil, text, integer, array, status };
+    enum class Type { nil, text, integer, array, status, error };
     Type type = Type::nil;
-    std::string text; // text and status
+    std::string text; // text, status and error
     long long integer = 0;
     std::vector<RedisValue> elements;
 

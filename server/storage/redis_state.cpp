@@ -86,6 +86,11 @@ std::vector<std::string> texts(const RedisValue& value) {
     return found;
 }
 
+// The key a write changes: the first key of a script, else the first argument.
+const std::string& keyOf(const RedisCommand& write) {
+    return write.front() == "EVAL" ? write[3] : write[1];
+}
+
 std::optional<std::string> textOf(const RedisValue& value) {
     return value.isNil() ? std::nullopt : std::optional(value.text);
 }
@@ -349,8 +354,19 @@ public:
         commands.push_back({"EXEC"});
         m_writes.clear();
         m_watching = false;
+        const RedisValue results = m_redis.run(commands).back();
         // EXEC answers nil when a watched key changed: nothing was applied.
-        return !m_redis.run(commands).back().isNil();
+        if (results.isNil())
+            return false;
+        // Redis does not roll back: a write that fails on a key of another type, or a script
+        // that fails, leaves the other writes applied.
+        for (std::size_t i = 0; i < results.elements.size(); ++i) {
+            if (results.elements[i].type == RedisValue::Type::error)
+                throw StateUnavailable("redis: damaged record " + keyOf(commands[i + 1]) + ": " +
+                                       results.elements[i].text +
+                                       " (the other writes of the request were applied)");
+        }
+        return true;
     }
 
 private:
@@ -381,9 +397,9 @@ private:
 };
 
 RedisState::RedisState(const RedisAddress& address, std::chrono::milliseconds timeout,
-                       Millis lobbyFeedLifetime)
+                       const Policy& policy)
     : m_connection(address, timeout)
-    , m_lobbyFeedLifetime(lobbyFeedLifetime) {}
+    , m_lobbyFeedLifetime(2 * policy.lobbyEntryLifetime) {}
 
 std::unique_ptr<StateTransaction> RedisState::begin() {
     return std::make_unique<Transaction>(m_connection, m_lobbyFeedLifetime);

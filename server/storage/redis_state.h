@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/core/policy.h"
 #include "server/core/state.h"
 #include "server/storage/redis_connection.h"
 
@@ -16,11 +17,12 @@ namespace tarvelin::server {
 // (hash: invitee -> invitation), received:<private id> (set), invitations (sorted by
 // creation), game:<id> (hash), active:<id> (last activity), games (sorted by last activity),
 // games-of:<private id> (set), feed:<feed name> (sorted by seq, members "createdAt|entry"),
-// seq. A lobby feed nobody writes to expires through Redis after `lobbyFeedLifetime`.
+// seq. A lobby feed nobody writes to expires through Redis after twice the policy's lifetime
+// of a lobby entry: by then a poll would drop every entry in it anyway.
 class RedisState final : public SharedState {
 public:
     RedisState(const RedisAddress& address, std::chrono::milliseconds timeout,
-               Millis lobbyFeedLifetime);
+               const Policy& policy);
 
     std::unique_ptr<StateTransaction> begin() override;
     // Nothing to do: polls drop what they confirm or find expired.

@@ -62,7 +62,7 @@ public:
             m_connection = std::make_unique<RedisConnection>(RedisAddress::parse(m_redis->url()),
                                                              std::chrono::seconds(5));
             m_shared = std::make_unique<RedisState>(RedisAddress::parse(m_redis->url()),
-                                                    std::chrono::seconds(5), 20 * 60'000);
+                                                    std::chrono::seconds(5), Policy{});
             m_service = std::make_unique<GameService>(*m_shared, clock);
             return;
         }
