@@ -55,8 +55,9 @@ int main(int argc, char** argv) {
             std::fwrite(whole.data(), 1, whole.size(), stderr);
         });
         const LoadSummary& loaded = server.loaded();
-        if (!options.config.redis.empty())
-            std::cerr << "tarvelin-server: data in " << options.config.redis << std::endl;
+        if (options.config.redis)
+            std::cerr << "tarvelin-server: data in Redis at " << options.config.redis->where()
+                      << std::endl;
         else
             std::cerr << "tarvelin-server: data in " << options.config.dataFolder.string() << ": "
                       << loaded.players << " players, " << loaded.games << " games, "

@@ -2,7 +2,10 @@
 
 #include "server/storage/redis_connection.h"
 
+#include <algorithm>
 #include <charconv>
+#include <fstream>
+#include <optional>
 #include <stdexcept>
 
 namespace tarvelin::server {
@@ -31,6 +34,27 @@ void readListen(const std::string& text, ServerConfig& config) {
         static_cast<unsigned short>(number("--listen port", text.substr(colon + 1), 65535));
 }
 
+// The first line of a file that holds a password, e.g. one only the server's user may read.
+std::string passwordIn(const std::string& path) {
+    constexpr std::size_t MostBytes = 4096;
+    std::ifstream file(path, std::ios::binary);
+    std::string text(MostBytes + 1, '\0');
+    file.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (file.bad() || (!file.eof() && !file))
+        throw std::invalid_argument("--redis-password-file: cannot read " + path);
+    text.resize(static_cast<std::size_t>(file.gcount()));
+    if (text.size() > MostBytes)
+        throw std::invalid_argument("--redis-password-file: " + path + " is longer than " +
+                                    std::to_string(MostBytes) + " bytes");
+    text.resize(std::min(text.find('\n'), text.size()));
+    if (!text.empty() && text.back() == '\r')
+        text.pop_back();
+    if (text.empty())
+        throw std::invalid_argument("--redis-password-file: " + path +
+                                    " holds no password on its first line");
+    return text;
+}
+
 } // namespace
 
 std::string usage() {
@@ -42,7 +66,12 @@ std::string usage() {
            "  --data FOLDER            data folder (default $XDG_DATA_HOME/tarvelin-server or\n"
            "                           ~/.local/share/tarvelin-server)\n"
            "  --redis URL              keep the state in Redis at redis://host:port/db, shared\n"
-           "                           by any number of server processes (instead of --data)\n"
+           "                           by any number of server processes (instead of --data);\n"
+           "                           redis://:password@host:port/db or\n"
+           "                           redis://user:password@host:port/db signs in\n"
+           "  --redis-password-file FILE\n"
+           "                           sign in to Redis with the password in FILE (its first\n"
+           "                           line) instead of one in the URL\n"
            "  --player-rate N          requests per second per player (default 10, 0 = no limit)\n"
            "  --player-burst N         requests a player may make at once (default 40)\n"
            "  --address-rate N         requests per second per client address (default 1500,\n"
@@ -55,6 +84,7 @@ std::string usage() {
 Options parseOptions(const std::vector<std::string>& arguments) {
     Options options;
     ServerConfig& config = options.config;
+    std::optional<std::string> passwordFile;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& option = arguments[i];
         if (option == "--help" || option == "-h") {
@@ -68,10 +98,11 @@ Options parseOptions(const std::vector<std::string>& arguments) {
             readListen(value, config);
         else if (option == "--data")
             config.dataFolder = value;
-        else if (option == "--redis") {
-            RedisAddress::parse(value); // a malformed address is refused here
-            config.redis = value;
-        } else if (option == "--player-rate")
+        else if (option == "--redis")
+            config.redis = RedisAddress::parse(value);
+        else if (option == "--redis-password-file")
+            passwordFile = value;
+        else if (option == "--player-rate")
             config.rates.playerPerSecond = number(option, value, 1e6);
         else if (option == "--player-burst")
             config.rates.playerBurst = number(option, value, 1e6);
@@ -83,6 +114,12 @@ Options parseOptions(const std::vector<std::string>& arguments) {
             config.http.maxConnections = static_cast<std::size_t>(number(option, value, 1e6));
         else
             throw std::invalid_argument("unknown option: " + option);
+    }
+    if (passwordFile) {
+        if (!config.redis || !config.redis->password.empty())
+            throw std::invalid_argument("--redis-password-file needs --redis with a URL "
+                                        "without a password");
+        config.redis->password = passwordIn(*passwordFile);
     }
     return options;
 }

@@ -23,13 +23,13 @@ ServerInstance::ServerInstance(const ServerConfig& config, const Clock& clock, R
     , m_router(runner(), clock, config.rates, [this](const std::string& what) { fault(what); })
     , m_http(m_io, endpointOf(config), m_router, config.http, m_log)
     , m_upkeep(m_io) {
-    if (config.redis.empty()) {
+    if (!config.redis) {
         m_folder = std::make_unique<DataFolder>(config.dataFolder);
         m_store = std::make_unique<SqliteStore>(m_folder->path() / SqliteStore::FileName);
         m_service = std::make_unique<GameService>(*m_store, clock, config.policy);
         return;
     }
-    const RedisAddress address = RedisAddress::parse(config.redis);
+    const RedisAddress& address = *config.redis;
     try {
         RedisConnection(address, config.redisTimeout).run(RedisCommand{"PING"});
     } catch (const StateUnavailable& error) {

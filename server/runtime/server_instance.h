@@ -6,12 +6,14 @@
 #include "server/http/router.h"
 #include "server/runtime/service_pool.h"
 #include "server/storage/data_folder.h"
+#include "server/storage/redis_connection.h"
 #include "server/storage/sqlite_store.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tarvelin::server {
@@ -20,9 +22,9 @@ struct ServerConfig {
     std::string host = "0.0.0.0";
     unsigned short port = 8787; // 0 picks a free port
     std::filesystem::path dataFolder = DataFolder::defaultPath();
-    // redis://host:port/db of the state shared with other processes; empty: SQLite in the
-    // data folder, this process alone.
-    std::string redis;
+    // The Redis of the state shared with other processes; none: SQLite in the data folder,
+    // this process alone.
+    std::optional<RedisAddress> redis;
     std::size_t redisWorkers = 4;
     // One round trip to Redis, and a request's wait for a worker, at most.
     std::chrono::milliseconds redisTimeout{2000};

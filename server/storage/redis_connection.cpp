@@ -22,6 +22,28 @@ int numberIn(const std::string& text, int most, const char* what) {
     return value;
 }
 
+// `text` with its %XX escapes decoded; `what` names it in the error.
+std::string unescaped(const std::string& text, const char* what) {
+    std::string plain;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            plain.push_back(text[i]);
+            continue;
+        }
+        unsigned code = 0;
+        const char* digits = text.data() + i + 1;
+        const auto [end, error] = i + 2 < text.size()
+                                      ? std::from_chars(digits, digits + 2, code, 16)
+                                      : std::from_chars_result{digits, std::errc::invalid_argument};
+        if (error != std::errc() || end != digits + 2)
+            throw std::invalid_argument(std::string("--redis: a '%' in the ") + what +
+                                        " must start an escape like %40");
+        plain.push_back(static_cast<char>(code));
+        i += 2;
+    }
+    return plain;
+}
+
 RedisValue copied(const redisReply* reply, int depth) {
     RedisValue value;
     switch (reply->type) {
@@ -70,6 +92,16 @@ RedisAddress RedisAddress::parse(const std::string& url) {
         address.database = numberIn(rest.substr(slash + 1), 15, "a database number");
         rest.resize(slash);
     }
+    if (const std::size_t at = rest.rfind('@'); at != std::string::npos) {
+        const std::string credentials = rest.substr(0, at);
+        const std::size_t colon = credentials.find(':');
+        if (colon == std::string::npos || colon + 1 == credentials.size())
+            throw std::invalid_argument("--redis takes a password as redis://:password@host or "
+                                        "redis://user:password@host");
+        address.username = unescaped(credentials.substr(0, colon), "user name");
+        address.password = unescaped(credentials.substr(colon + 1), "password");
+        rest.erase(0, at + 1);
+    }
     const std::size_t colon = rest.rfind(':');
     if (colon != std::string::npos && rest.find(']', colon) == std::string::npos) {
         address.port = numberIn(rest.substr(colon + 1), 65535, "a port");
@@ -81,6 +113,11 @@ RedisAddress RedisAddress::parse(const std::string& url) {
         throw std::invalid_argument("--redis needs a host, e.g. redis://127.0.0.1:6379/0");
     address.host = rest;
     return address;
+}
+
+std::string RedisAddress::where() const {
+    const std::string shown = host.find(':') == std::string::npos ? host : "[" + host + "]";
+    return shown + ":" + std::to_string(port) + "/" + std::to_string(database);
 }
 
 RedisConnection::RedisConnection(RedisAddress address, std::chrono::milliseconds timeout)
@@ -99,12 +136,19 @@ void RedisConnection::connect() {
     if (!m_context)
         throw StateUnavailable("redis: out of memory");
     if (m_context->err || redisSetTimeout(m_context, limit) != REDIS_OK)
-        fail("cannot connect to " + m_address.host + ":" + std::to_string(m_address.port));
-    if (m_address.database == 0)
+        fail("cannot connect to " + m_address.where());
+    std::vector<RedisCommand> setup;
+    if (!m_address.password.empty())
+        setup.push_back(m_address.username.empty()
+                            ? RedisCommand{"AUTH", m_address.password}
+                            : RedisCommand{"AUTH", m_address.username, m_address.password});
+    if (m_address.database != 0)
+        setup.push_back({"SELECT", std::to_string(m_address.database)});
+    if (setup.empty())
         return;
-    // A connection left on database 0 would serve every later call from the wrong data.
+    // A connection not signed in, or left on database 0, must not serve any later call.
     try {
-        run(RedisCommand{"SELECT", std::to_string(m_address.database)});
+        run(setup);
     } catch (const StateUnavailable&) {
         drop();
         throw;

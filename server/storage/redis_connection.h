@@ -9,14 +9,22 @@ struct redisContext;
 
 namespace tarvelin::server {
 
-// Where the Redis server is: redis://host:port/db, port 6379 and database 0 when left out.
+// Where the Redis server is and how to sign in: redis://[[user]:password@]host:port/db, port
+// 6379 and database 0 when left out; user and password may hold %XX escapes. Without a
+// password nothing is signed in; without a user, Redis's default user is.
 struct RedisAddress {
     std::string host;
     int port = 6379;
     int database = 0;
+    std::string username;
+    std::string password;
 
-    // Throws std::invalid_argument with a message for the user when `url` is malformed.
+    // Throws std::invalid_argument with a message for the user, never naming the password,
+    // when `url` is malformed.
     static RedisAddress parse(const std::string& url);
+
+    // host:port/db, for logs: the credentials stay out.
+    std::string where() const;
 };
 
 // One reply of Redis, copied out of the client library's buffers. An error is a value only
@@ -33,9 +41,10 @@ struct RedisValue {
 
 using RedisCommand = std::vector<std::string>;
 
-// One blocking connection to Redis, used by one thread. Connecting and each round trip are
-// bounded by `timeout`; a failure throws StateUnavailable and drops the connection, and the
-// next call connects again, so the server recovers once Redis is back.
+// One blocking connection to Redis, used by one thread. Connecting (with AUTH when the
+// address has a password, and SELECT) and each round trip are bounded by `timeout`; a failure
+// throws StateUnavailable and drops the connection, and the next call connects again, so the server
+// recovers once Redis is back.
 class RedisConnection {
 public:
     RedisConnection(RedisAddress address, std::chrono::milliseconds timeout);

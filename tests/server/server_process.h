@@ -37,6 +37,9 @@ public:
         m_process.waitForFinished(10'000);
     }
 
+    // What it has written to stderr; after kill(), all of it.
+    QByteArray errorOutput() { return m_process.readAllStandardError(); }
+
     const QString& address() const { return m_address; }
     quint16 port() const { return m_address.section(QLatin1Char(':'), -1).toUShort(); }
 

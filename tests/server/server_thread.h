@@ -23,7 +23,8 @@ public:
         config.host = "127.0.0.1";
         config.port = 0;
         config.dataFolder = dataFolder.toStdString();
-        config.redis = redis;
+        if (!redis.empty())
+            config.redis = RedisAddress::parse(redis);
         config.rates = rates;
         config.http = http;
         m_instance = std::make_unique<ServerInstance>(config, clock, [this](std::string_view line) {

@@ -1,5 +1,6 @@
-// The Redis backend's own faults: a connection that cannot select its database is not kept,
-// and a write that Redis fails inside a commit is reported as a damaged record.
+// The Redis backend: addresses with credentials that never show the password, signing in, a
+// connection that cannot sign in or select its database is not kept, and a write that Redis
+// fails inside a commit is reported as a damaged record.
 
 #include "redis_server.h"
 #include "server/core/game_service.h"
@@ -36,10 +37,126 @@ class TestServerRedis : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void addressesAreRead_data();
+    void addressesAreRead();
+    void malformedAddressesAreRefused_data();
+    void malformedAddressesAreRefused();
+    void signsInWithThePassword_data();
+    void signsInWithThePassword();
     void failedSelectDropsTheConnection();
     void failedWriteInCommitIsADamagedRecord_data();
     void failedWriteInCommitIsADamagedRecord();
 };
+
+void TestServerRedis::addressesAreRead_data() {
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("database");
+    QTest::addColumn<QString>("username");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("where");
+    QTest::newRow("host alone") << "redis://cache"
+                                << "cache" << 6379 << 0 << ""
+                                << ""
+                                << "cache:6379/0";
+    QTest::newRow("all parts") << "redis://10.0.0.5:6380/3"
+                               << "10.0.0.5" << 6380 << 3 << ""
+                               << ""
+                               << "10.0.0.5:6380/3";
+    QTest::newRow("IPv6") << "redis://[::1]:6380/2"
+                          << "::1" << 6380 << 2 << ""
+                          << ""
+                          << "[::1]:6380/2";
+    QTest::newRow("password") << "redis://:secret@cache:6379/1"
+                              << "cache" << 6379 << 1 << ""
+                              << "secret"
+                              << "cache:6379/1";
+    QTest::newRow("user and password") << "redis://game:secret@cache/4"
+                                       << "cache" << 6379 << 4 << "game"
+                                       << "secret"
+                                       << "cache:6379/4";
+    QTest::newRow("escapes") << "redis://g%3Ame:p%40ss%2Fw%3a@[::1]"
+                             << "::1" << 6379 << 0 << "g:me"
+                             << "p@ss/w:"
+                             << "[::1]:6379/0";
+    QTest::newRow("an @ in the password") << "redis://:se@cret@cache"
+                                          << "cache" << 6379 << 0 << ""
+                                          << "se@cret"
+                                          << "cache:6379/0";
+}
+
+void TestServerRedis::addressesAreRead() {
+    QFETCH(QString, url);
+    const RedisAddress address = RedisAddress::parse(url.toStdString());
+    QTEST(QString::fromStdString(address.host), "host");
+    QTEST(address.port, "port");
+    QTEST(address.database, "database");
+    QTEST(QString::fromStdString(address.username), "username");
+    QTEST(QString::fromStdString(address.password), "password");
+    QTEST(QString::fromStdString(address.where()), "where");
+}
+
+void TestServerRedis::malformedAddressesAreRefused_data() {
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("no colon before the password")
+        << "redis://secret@cache"
+        << "--redis takes a password as redis://:password@host";
+    QTest::newRow("empty password") << "redis://game:@cache"
+                                    << "--redis takes a password as redis://:password@host";
+    QTest::newRow("cut escape") << "redis://:secret%4@cache"
+                                << "--redis: a '%' in the password must start an escape";
+    QTest::newRow("escape of no hex") << "redis://:secret%zz@cache"
+                                      << "--redis: a '%' in the password must start an escape";
+    QTest::newRow("signed escape") << "redis://:secret%-1@cache"
+                                   << "--redis: a '%' in the password must start an escape";
+    QTest::newRow("no host") << "redis://:secret@:6379/0"
+                             << "--redis needs a host";
+    QTest::newRow("database out of range") << "redis://:secret@cache/16"
+                                           << "--redis needs redis://host:port/db with a database";
+    QTest::newRow("port out of range") << "redis://:secret@cache:65536"
+                                       << "--redis needs redis://host:port/db with a port";
+}
+
+void TestServerRedis::malformedAddressesAreRefused() {
+    QFETCH(QString, url);
+    QFETCH(QString, error);
+    try {
+        RedisAddress::parse(url.toStdString());
+        QFAIL("a malformed address was taken");
+    } catch (const std::invalid_argument& refusal) {
+        const QString message = QString::fromUtf8(refusal.what());
+        QVERIFY2(message.startsWith(error), refusal.what());
+        QVERIFY2(!message.contains(u"secret"_qs), refusal.what());
+    }
+}
+
+void TestServerRedis::signsInWithThePassword_data() {
+    QTest::addColumn<QString>("credentials");
+    QTest::addColumn<bool>("served");
+    QTest::newRow("the password") << ":s%40cret@" << true;
+    QTest::newRow("the default user's password") << "default:s%40cret@" << true;
+    QTest::newRow("a wrong password") << ":wrong@" << false;
+    QTest::newRow("another user") << "nobody:s%40cret@" << false;
+    QTest::newRow("no password") << "" << false;
+}
+
+void TestServerRedis::signsInWithThePassword() {
+    QFETCH(QString, credentials);
+    QFETCH(bool, served);
+    RedisServer redis({QStringLiteral("--requirepass"), QStringLiteral("s@cret")});
+    const RedisAddress address =
+        RedisAddress::parse("redis://" + credentials.toStdString() +
+                            "127.0.0.1:" + std::to_string(redis.port()) + "/1");
+    RedisConnection connection(address, Timeout);
+    if (served) {
+        QCOMPARE(connection.run(RedisCommand{"PING"}).text, "PONG");
+        return;
+    }
+    for (int call = 0; call < 2; ++call)
+        QVERIFY_THROWS_EXCEPTION(StateUnavailable, connection.run(RedisCommand{"PING"}));
+}
 
 void TestServerRedis::failedSelectDropsTheConnection() {
     // Database 5 does not exist on a Redis with two.

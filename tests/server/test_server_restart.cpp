@@ -1,7 +1,8 @@
 // The tarvelin-server program killed with SIGKILL in the middle of a game and started again on
 // the same data folder, one of two processes on one Redis killed and started again, or the
 // redis-server itself killed and started on its append-only file: no acknowledged message is
-// lost and both players' cursors go on. Redis down gives the App 503 until it is back.
+// lost and both players' cursors go on. Redis down gives the App 503 until it is back. A Redis
+// password, in the URL or in a file, signs in and never reaches the log.
 
 #include "app/core/services/online_service.h"
 #include "platform/base/errors.h"
@@ -72,6 +73,8 @@ private Q_SLOTS:
     void killedMidGameLosesNothingAcknowledged_data();
     void killedMidGameLosesNothingAcknowledged();
     void redisDownAnswers503UntilItIsBack();
+    void redisPasswordSignsInAndStaysOutOfTheLog_data();
+    void redisPasswordSignsInAndStaysOutOfTheLog();
 };
 
 void TestServerRestart::killedMidGameLosesNothingAcknowledged_data() {
@@ -170,6 +173,43 @@ void TestServerRestart::redisDownAnswers503UntilItIsBack() {
     redis.start();
     waitUntilServing(alice);
     QCOMPARE(await(alice.findExact(u"alice"_qs))->name, u"Alice"_qs);
+}
+
+void TestServerRestart::redisPasswordSignsInAndStaysOutOfTheLog_data() {
+    QTest::addColumn<bool>("inFile");
+    QTest::newRow("in the URL") << false;
+    QTest::newRow("in a file") << true;
+}
+
+void TestServerRestart::redisPasswordSignsInAndStaysOutOfTheLog() {
+    QFETCH(bool, inFile);
+    const QString password = u"pass-6f1c"_qs;
+    RedisServer redis({QStringLiteral("--requirepass"), password});
+    const QString where = QStringLiteral("127.0.0.1:%1/0").arg(redis.port());
+    QTemporaryDir dir;
+    const QString file = dir.filePath(u"redis-password"_qs);
+    QFile written(file);
+    QVERIFY(written.open(QIODevice::WriteOnly));
+    written.write(password.toUtf8() + "\n");
+    written.close();
+    const QStringList storage =
+        inFile
+            ? QStringList{u"--redis"_qs, u"redis://"_qs + where, u"--redis-password-file"_qs, file}
+            : QStringList{u"--redis"_qs, u"redis://:"_qs + password + u"@"_qs + where};
+    ServerProcess server;
+    QVERIFY(server.start(storage, 0));
+    OnlineService alice(server.address(), std::make_shared<ManualUiTimers>());
+    await(alice.registerPlayer(profile(AliceId, "Alice")));
+
+    // More requests than workers: at least one worker fails to connect again, and says so.
+    redis.kill();
+    for (int request = 0; request < 5; ++request)
+        QVERIFY_THROWS_EXCEPTION(ServerError, await(alice.findExact(u"alice"_qs)));
+    server.kill();
+    const QString log = QString::fromUtf8(server.errorOutput());
+    QVERIFY2(log.contains(u"data in Redis at "_qs + where), qPrintable(log));
+    QVERIFY2(log.contains(u"cannot connect to "_qs + where), qPrintable(log));
+    QVERIFY2(!log.contains(password), qPrintable(log));
 }
 
 QTEST_GUILESS_MAIN(TestServerRestart)
