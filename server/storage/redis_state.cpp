@@ -139,7 +139,7 @@ public:
     }
 
     std::size_t playerCount() override {
-        return static_cast<std::size_t>(m_redis.run(RedisCommand{"ZCARD", Players}).integer);
+        return static_cast<std::size_t>(roundTrip({{"ZCARD", Players}}).front().integer);
     }
 
     std::optional<InvitationRecord> invitation(const std::string& id) override {
@@ -219,9 +219,9 @@ public:
 
     std::string poll(const std::string& feed, std::int64_t after, Millis notBefore) override {
         const std::string name = key("feed", feed);
-        const std::vector<RedisValue> replies = m_redis.run(
-            std::vector<RedisCommand>{{"ZREMRANGEBYSCORE", name, "-inf", std::to_string(after)},
-                                      {"ZRANGE", name, "0", std::to_string(MaxFeedRead - 1)}});
+        const std::vector<RedisValue> replies =
+            roundTrip({{"ZREMRANGEBYSCORE", name, "-inf", std::to_string(after)},
+                       {"ZRANGE", name, "0", std::to_string(MaxFeedRead - 1)}});
         std::string reply = "{\"events\":[";
         RedisCommand expired{"ZREM", name};
         bool first = true;
@@ -239,7 +239,7 @@ public:
             first = false;
         }
         if (expired.size() > 2)
-            m_redis.run(expired);
+            roundTrip({std::move(expired)});
         reply += "]}";
         return reply;
     }
@@ -377,19 +377,37 @@ private:
 
     RedisValue watched(const std::string& name, RedisCommand read) {
         m_watching = true;
-        std::vector<RedisValue> replies =
-            m_redis.run(std::vector<RedisCommand>{{"WATCH", name}, std::move(read)});
+        std::vector<RedisValue> replies = roundTrip({{"WATCH", name}, std::move(read)});
         return std::move(replies[1]);
     }
 
+    // Every round trip but the commit. The first one of a transaction may meet a connection
+    // that went stale while it was idle (Redis restarted): it only reads, watches or removes
+    // what is already gone, so it is tried once more on a fresh connection. An error reply
+    // keeps the connection and is not tried again.
+    std::vector<RedisValue> roundTrip(std::vector<RedisCommand> commands) {
+        if (m_started)
+            return m_redis.run(commands);
+        m_started = true;
+        const bool hadConnection = m_redis.connected();
+        try {
+            return m_redis.run(commands);
+        } catch (const StateUnavailable&) {
+            if (!hadConnection || m_redis.connected())
+                throw;
+        }
+        return m_redis.run(commands);
+    }
+
     std::vector<std::string> before(const std::string& index, Millis cutoff) {
-        return texts(
-            m_redis.run(RedisCommand{"ZRANGEBYSCORE", index, "-inf", "(" + std::to_string(cutoff),
-                                     "LIMIT", "0", std::to_string(UpkeepBatch)}));
+        return texts(roundTrip({{"ZRANGEBYSCORE", index, "-inf", "(" + std::to_string(cutoff),
+                                 "LIMIT", "0", std::to_string(UpkeepBatch)}})
+                         .front());
     }
 
     RedisConnection& m_redis;
     Millis m_lobbyFeedLifetime;
+    bool m_started = false; // a round trip of this transaction has been made
     std::vector<RedisCommand> m_writes;
     // Nickname keys of the players read, to free one on a rename or a deletion.
     std::map<std::string, std::string> m_nicknameKeys;

@@ -134,8 +134,12 @@ void TestServerRestart::killedMidGameLosesNothingAcknowledged() {
         server = std::make_unique<ServerProcess>();
         QVERIFY(server->start(storage, port));
     }
-    waitUntilServing(alice);
-    waitUntilServing(boris);
+    // A restarted process takes a moment to listen. A restarted Redis is ready: every worker's
+    // connection to it has gone stale while idle, and the next requests are answered all the same.
+    if (killed != "redis") {
+        waitUntilServing(alice);
+        waitUntilServing(boris);
+    }
 
     // Every acknowledged message is there, and the cursors go on.
     const std::vector<Json> borisAfter = readFeed(boris, borisCursor, gameId, BorisId);
