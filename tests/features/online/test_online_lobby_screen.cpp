@@ -244,7 +244,8 @@ private Q_SLOTS:
         click(buttonWithText(outgoing, u"Отменить"_qs));
         QTRY_VERIFY(!lobby->shown("outgoingInvite"));
         QCOMPARE(lobby->status()->text(), QStringLiteral("Приглашение отменено."));
-        QVERIFY(lobby->shown("friendCard"));
+        // A card added to a shown page is shown by its layout on the next turn of the loop.
+        QTRY_VERIFY(lobby->shown("friendCard"));
         QVERIFY(lobby->part<QWidget>("colorChoice")->isEnabled());
         QCOMPARE(countTo(*m_server, CancelPath), std::size_t(1));
     }
