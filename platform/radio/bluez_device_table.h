@@ -4,7 +4,7 @@
 #include <QtGlobal>
 #include <map>
 #include <memory>
-#include <ranges>
+#include <vector>
 
 // The objects a role keeps for remote devices, by device path, at most a fixed number. Devices
 // change their address over time, so a program running for hours meets ever new paths: a full
@@ -41,10 +41,13 @@ public:
         return entry.object.get();
     }
 
-    // Every object, in path order.
-    auto objects() const {
-        return m_entries |
-               std::views::transform([](const auto& entry) { return entry.second.object.get(); });
+    // Every object, in path order: a copy of the list, so the caller may change the table.
+    std::vector<T*> objects() const {
+        std::vector<T*> all;
+        all.reserve(m_entries.size());
+        for (const auto& entry : m_entries)
+            all.push_back(entry.second.object.get());
+        return all;
     }
 
 private:
