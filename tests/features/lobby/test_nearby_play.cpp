@@ -28,7 +28,13 @@ public:
         m_hosts.append(&host);
         return host;
     }
-    void carry(const std::function<bool()>&) {}
+    // The radio needs no real time, but each App's store answers from its own thread: a step
+    // of the room's time also gives it up to kSliceMs of real time, less once the awaited
+    // condition holds (whether it did is the room's to check).
+    void carry(const std::function<bool()>& condition) {
+        static_cast<void>(QTest::qWaitFor(condition, kSliceMs));
+    }
+    static constexpr int kSliceMs = 20;
     // Every link between the machines goes at once.
     void dropEveryLink() {
         for (radio::SimHost* central : m_hosts) {
