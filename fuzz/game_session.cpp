@@ -7,6 +7,7 @@
 #include "app/features/game/game_screen_state.h"
 #include "app_world.h"
 #include "features/game/fake_transport.h"
+#include "input_lines.h"
 #include "platform/base/clock.h"
 #include "platform/ui/ui_timers.h"
 #include "support/await.h"
@@ -78,13 +79,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         state.start();
         transport.deliver(test::eventOf(NearbyEventType::connected));
         pump();
-        for (std::size_t n = 0; n < MaxSteps && !input.empty(); ++n) {
-            const std::size_t end = input.find('\n');
-            const std::string_view line = input.substr(0, end);
-            input = end == std::string_view::npos ? std::string_view() : input.substr(end + 1);
+        fuzz::InputLines lines(input);
+        for (std::size_t n = 0; n < MaxSteps && !lines.atEnd(); ++n) {
+            const std::string_view line = lines.next();
             if (line.starts_with('+')) {
-                const long long ms = std::strtoll(std::string(line.substr(1)).c_str(), nullptr, 10);
-                const std::int64_t by = std::clamp<long long>(ms, 0, 3'600'000);
+                const std::int64_t by = fuzz::millisOf(line, 3'600'000);
                 world.clock.advanceMillis(by);
                 world.timers.advance(std::chrono::milliseconds(by));
             } else {

@@ -11,6 +11,7 @@
 #include "app/core/services/rating.h"
 #include "app_world.h"
 #include "features/lobby/lobby_test_support.h"
+#include "input_lines.h"
 
 #include <QApplication>
 #include <algorithm>
@@ -84,13 +85,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                timers, screen);
         state.prepare();
         settle();
-        for (std::size_t n = 0; n < MaxSteps && !input.empty(); ++n) {
-            const std::size_t end = input.find('\n');
-            const std::string_view line = input.substr(0, end);
-            input = end == std::string_view::npos ? std::string_view() : input.substr(end + 1);
+        fuzz::InputLines lines(input);
+        for (std::size_t n = 0; n < MaxSteps && !lines.atEnd(); ++n) {
+            const std::string_view line = lines.next();
             if (line.starts_with('+')) {
-                const long long ms = std::strtoll(std::string(line.substr(1)).c_str(), nullptr, 10);
-                timers.advance(std::chrono::milliseconds(std::clamp<long long>(ms, 0, 60'000)));
+                timers.advance(std::chrono::milliseconds(fuzz::millisOf(line, 60'000)));
             } else if (line.starts_with('!')) {
                 userAction(state, screen, line.substr(1));
             } else if (line.starts_with('=')) {
