@@ -3,6 +3,7 @@
 // same.
 #include "app/core/models/app_settings.h"
 #include "app/core/models/game_mode.h"
+#include "json_input.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -11,12 +12,10 @@
 using namespace tarvelin;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Json value;
-    try {
-        value = json::parse(std::string_view(reinterpret_cast<const char*>(data), size));
-    } catch (const FormatError&) {
+    const std::optional<Json> input = fuzz::jsonInput(data, size);
+    if (!input)
         return 0;
-    }
+    const Json& value = *input;
     try {
         const GameMode mode = GameMode::fromJson(value);
         if (!(GameMode::fromJson(mode.toJson()) == mode))

@@ -2,6 +2,7 @@
 // entries, alone or in the lists a reply carries ("player", "events"). The readers give a value
 // or FormatError.
 #include "app/core/services/online_service.h"
+#include "json_input.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -27,12 +28,10 @@ void read(const Json& value) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Json reply;
-    try {
-        reply = json::parse(std::string_view(reinterpret_cast<const char*>(data), size));
-    } catch (const FormatError&) {
+    const std::optional<Json> input = fuzz::jsonInput(data, size);
+    if (!input)
         return 0;
-    }
+    const Json& reply = *input;
     read(reply);
     if (!reply.is_object())
         return 0;
