@@ -41,15 +41,7 @@ public:
 
     void openLobby() { click(app.root()->homeScreen()->quickPlayButton()); }
     // Picks a segment of the lobby's side choice by its label.
-    void chooseSide(const QString& label) {
-        auto* choice = top()->findChild<SegmentedChoice*>(QStringLiteral("colorChoice"));
-        QVERIFY(choice);
-        for (int i = 0; i < choice->count(); ++i) {
-            if (choice->labelAt(i) == label)
-                click(choice, choice->segmentRect(i).center());
-        }
-        QCOMPARE(choice->labelAt(choice->selectedIndex()), label);
-    }
+    void chooseSide(const QString& label) { chooseSegment(top(), "colorChoice", label); }
     void press(const QString& text) {
         QAbstractButton* button = buttonWithText(top(), text);
         QVERIFY2(button, qPrintable(text));

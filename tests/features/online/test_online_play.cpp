@@ -138,15 +138,7 @@ public:
         const QWidget* w = top()->findChild<QWidget*>(QString::fromLatin1(name));
         return w && w->isVisibleTo(top());
     }
-    void chooseSide(const QString& label) {
-        auto* choice = top()->findChild<SegmentedChoice*>(QStringLiteral("colorChoice"));
-        QVERIFY(choice);
-        for (int i = 0; i < choice->count(); ++i) {
-            if (choice->labelAt(i) == label)
-                click(choice, choice->segmentRect(i).center());
-        }
-        QCOMPARE(choice->labelAt(choice->selectedIndex()), label);
-    }
+    void chooseSide(const QString& label) { chooseSegment(top(), "colorChoice", label); }
     void press(QWidget* within, const QString& text) {
         QAbstractButton* button = buttonWithText(within, text);
         QVERIFY2(button, qPrintable(text));

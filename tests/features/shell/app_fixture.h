@@ -13,6 +13,7 @@
 #include "platform/base/clock.h"
 #include "platform/ui/modal.h"
 #include "platform/ui/navigator.h"
+#include "platform/ui/segmented_choice.h"
 #include "platform/ui/text_field.h"
 #include "platform/ui/ui_test_support.h"
 #include "platform/ui/ui_timers.h"
@@ -154,6 +155,17 @@ inline void click(QWidget* w, std::optional<QPoint> at = std::nullopt) {
 }
 
 // Replaces a field's text the way a user does: select all, delete, type.
+// Picks the segment labelled `label` of the segmented choice `name` in `within` by a click.
+inline void chooseSegment(QWidget* within, const char* name, const QString& label) {
+    auto* choice = within->findChild<SegmentedChoice*>(QString::fromLatin1(name));
+    QVERIFY(choice);
+    for (int i = 0; i < choice->count(); ++i) {
+        if (choice->labelAt(i) == label)
+            click(choice, choice->segmentRect(i).center());
+    }
+    QCOMPARE(choice->labelAt(choice->selectedIndex()), label);
+}
+
 inline void retype(TextField* field, const QString& text) {
     QLineEdit* edit = field->lineEdit();
     edit->setFocus(Qt::OtherFocusReason);
