@@ -8,6 +8,7 @@
 #include "app_world.h"
 #include "features/game/fake_transport.h"
 #include "input_lines.h"
+#include "keep_state.h"
 #include "platform/base/clock.h"
 #include "platform/ui/ui_timers.h"
 #include "support/await.h"
@@ -37,7 +38,10 @@ public:
 };
 
 // One App for the whole run: each input plays a new game against it. Finished games add to its
-// history, as they would on a device.
+// history, as they would on a device; the history is cleared when it passes kKeptGames, so an
+// input costs the same at the millionth run as at the first.
+constexpr qsizetype kKeptGames = 64;
+
 struct World : fuzz::AppWorld {
     World()
         : AppWorld("fuzz_game_session") {}
@@ -60,8 +64,15 @@ constexpr std::size_t MaxSteps = 64;
 
 } // namespace
 
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    fuzz::skipLeakChecksPerInput(argc, argv);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static World world;
+    if (world.engine->controller().history().size() > kKeptGames)
+        test::await(world.engine->controller().clearHistory());
     std::string_view input(reinterpret_cast<const char*>(data), size);
     // The first byte picks the local side and whether the game is timed.
     const std::uint8_t flags = size > 0 ? data[0] : 0;

@@ -12,6 +12,7 @@
 #include "app_world.h"
 #include "features/lobby/lobby_test_support.h"
 #include "input_lines.h"
+#include "keep_state.h"
 
 #include <QApplication>
 #include <algorithm>
@@ -72,6 +73,11 @@ void userAction(LobbyScreenState& state, FakeLobbyHost& screen, std::string_view
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    fuzz::skipLeakChecksPerInput(argc, argv);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static World world;

@@ -10,6 +10,7 @@
 // and a line the App sends afterwards still reaches the peer it is connected to.
 #include "host/nearby_test_rig.h"
 #include "host/raw_radio_hosts.h"
+#include "keep_state.h"
 
 #include <QCoreApplication>
 #include <array>
@@ -66,6 +67,11 @@ void checkEvents(const Machine& machine) {
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    fuzz::skipLeakChecksPerInput(argc, argv);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static int argc = 1;
