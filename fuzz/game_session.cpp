@@ -64,11 +64,6 @@ constexpr std::size_t MaxSteps = 64;
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    fuzz::skipLeakChecksPerInput(argc, argv);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static World world;
     if (world.engine->controller().history().size() > kKeptGames)

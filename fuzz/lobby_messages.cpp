@@ -74,11 +74,6 @@ void userAction(LobbyScreenState& state, FakeLobbyHost& screen, std::string_view
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    fuzz::skipLeakChecksPerInput(argc, argv);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static World world;
     std::string_view input(reinterpret_cast<const char*>(data), size);

@@ -1,0 +1,205 @@
+// What a hostile game server's HTTP replies do to the online client. Each input is one reply,
+// every byte of it (status line, headers, body), which a server on loopback sends to one of the
+// client's operations (the input's first byte picks which) and then closes the connection.
+// The operation ends, at the latest when time passes the client's limits, with its result or one
+// of the app's own errors. A library exception escaping, an exchange that no limit ends, a
+// failure of "leaveGame" (it never fails) or a feed with a non-object entry or more entries than
+// the client's bound is a fault.
+#include "app/core/services/online_service.h"
+#include "keep_state.h"
+#include "platform/base/clock.h"
+#include "platform/ui/ui_timers.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QHostAddress>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+using namespace tarvelin;
+
+namespace {
+
+[[noreturn]] void fail(const char* why) {
+    std::fprintf(stderr, "invariant broken: %s\n", why);
+    std::abort();
+}
+
+// Answers the next request it receives whole (head and Content-Length body) with the bytes
+// given, then closes that connection.
+class HostileServer {
+public:
+    HostileServer() {
+        if (!m_server.listen(QHostAddress::LocalHost, 0))
+            fail("cannot listen on loopback");
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this] { accept(); });
+    }
+    QString address() const {
+        return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort());
+    }
+    void answerWith(QByteArray reply) { m_reply = std::move(reply); }
+
+private:
+    void accept() {
+        while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            auto buffer = std::make_shared<QByteArray>();
+            QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                             [this, socket, buffer] { read(*socket, *buffer); });
+        }
+    }
+
+    void read(QTcpSocket& socket, QByteArray& buffer) {
+        buffer += socket.readAll();
+        const qsizetype headEnd = buffer.indexOf("\r\n\r\n");
+        if (headEnd < 0)
+            return;
+        qsizetype length = 0;
+        for (const QByteArray& line : buffer.left(headEnd).split('\n')) {
+            const QByteArray trimmed = line.trimmed();
+            if (trimmed.toLower().startsWith("content-length:"))
+                length = trimmed.mid(15).trimmed().toLongLong();
+        }
+        if (buffer.size() < headEnd + 4 + length)
+            return;
+        buffer.clear();
+        socket.write(m_reply);
+        socket.disconnectFromHost();
+    }
+
+    QTcpServer m_server;
+    QByteArray m_reply;
+};
+
+struct World {
+    World()
+        : app(argc, argv) {}
+    static inline int argc = 1;
+    static inline char name[] = "fuzz_online_exchange";
+    static inline char* argv[] = {name, nullptr};
+    QCoreApplication app;
+    HostileServer server;
+    // One client for the run: the server closes every connection after its reply, so no
+    // connection carries one reply's leftovers into the next input.
+    std::shared_ptr<ManualUiTimers> timers = std::make_shared<ManualUiTimers>();
+    OnlineService service{server.address(), timers};
+};
+
+const PlayerProfile& profile() {
+    static const PlayerProfile p(QStringLiteral("p-1"), QStringLiteral("Ладомир"),
+                                 DateTime::fromMillisSinceEpoch(1'700'000'000'000));
+    return p;
+}
+
+void checkFeed(const std::vector<Json>& entries) {
+    if (entries.size() > OnlineService::MaxFeedEntries)
+        fail("a feed with more entries than the bound");
+    for (const Json& entry : entries)
+        if (!entry.is_object())
+            fail("a feed entry that is not an object");
+}
+
+using Operation = std::function<QCoro::Task<>(OnlineService&)>;
+
+QCoro::Task<> registerPlayer(OnlineService& service) {
+    co_await service.registerPlayer(profile());
+}
+QCoro::Task<> findExact(OnlineService& service) {
+    const std::optional<OnlineUser> user = co_await service.findExact(QStringLiteral("Морвика"));
+    if (user && user->id.isEmpty())
+        fail("a found player without an id");
+}
+QCoro::Task<> sendInvite(OnlineService& service) {
+    const GameMode mode{QStringLiteral("blitz"), QStringLiteral("Блиц"), 180, 2,
+                        QStringLiteral("3+2")};
+    const OnlineUser invited{QStringLiteral("u-2"), QStringLiteral("Морвика")};
+    co_await service.sendInvite(profile(), QStringLiteral("white"), mode, true, invited);
+}
+QCoro::Task<> cancelInvite(OnlineService& service) {
+    co_await service.cancelInvite(QStringLiteral("i-1"), profile().id());
+}
+QCoro::Task<> respondInvite(OnlineService& service) {
+    co_await service.respondInvite(true, QStringLiteral("i-1"), profile().id());
+}
+QCoro::Task<> pollLobbyEvents(OnlineService& service) {
+    const std::vector<OnlineLobbyEvent> events =
+        co_await service.pollLobbyEvents(0, profile().id());
+    if (events.size() > OnlineService::MaxFeedEntries)
+        fail("a lobby feed with more entries than the bound");
+    for (const OnlineLobbyEvent& event : events)
+        if (!event.data.is_object())
+            fail("a lobby entry whose data is not an object");
+}
+QCoro::Task<> pollGameMessages(OnlineService& service) {
+    checkFeed(co_await service.pollGameMessages(0, QStringLiteral("g-1"), profile().id()));
+}
+QCoro::Task<> sendGameMessage(OnlineService& service) {
+    const Json payload{{"type", "chat"}, {"text", "привет"}};
+    co_await service.sendGameMessage(QStringLiteral("g-1"), payload, profile().id());
+}
+QCoro::Task<> leaveGame(OnlineService& service) {
+    try {
+        co_await service.leaveGame(QStringLiteral("g-1"), profile().id());
+    } catch (...) {
+        fail("leaving a game failed");
+    }
+}
+
+const Operation kOperations[] = {registerPlayer,   findExact,       sendInvite,
+                                 cancelInvite,     respondInvite,   pollLobbyEvents,
+                                 pollGameMessages, sendGameMessage, leaveGame};
+
+// Runs `operation` to its end. A reply that leaves the exchange open (a chunk never finished,
+// a body shorter than announced) is ended by the client's time limits: when the network has
+// been quiet for a while, time moves past them.
+void runToEnd(const Operation& operation, OnlineService& service, ManualUiTimers& timers) {
+    bool done = false;
+    QEventLoop loop;
+    const auto run = [&]() -> QCoro::Task<> {
+        try {
+            co_await operation(service);
+        } catch (const Error&) {
+            // The app's own refusals: an unreadable reply, an error status, a cut connection.
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "escaped: %s\n", e.what());
+            fail("an exception that is not one of the app's errors escaped");
+        }
+        done = true;
+        loop.quit();
+    };
+    QCoro::Task<> runner = run();
+    // Loopback answers within a few milliseconds; a slow machine only turns a reply into a time
+    // limit's error, never into a fault, as the last wait is long.
+    constexpr int QuietMillis = 20;
+    constexpr int Rounds = 3;
+    constexpr int LastWaitMillis = 3000;
+    for (int round = 0; round <= Rounds + 1 && !done; ++round) {
+        if (round > 0)
+            timers.advance(OnlineService::ReplyHeadLimit + OnlineService::OpenLimit);
+        QTimer::singleShot(round <= Rounds ? QuietMillis : LastWaitMillis, &loop,
+                           &QEventLoop::quit);
+        loop.exec();
+    }
+    if (!done)
+        fail("an exchange that no time limit ends");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static World world;
+    if (size == 0)
+        return 0;
+    const Operation& operation = kOperations[data[0] % std::size(kOperations)];
+    world.server.answerWith(
+        QByteArray(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1)));
+    runToEnd(operation, world.service, *world.timers);
+    return 0;
+}
