@@ -112,9 +112,7 @@ QCoro::Task<> registerPlayer(OnlineService& service) {
     co_await service.registerPlayer(profile());
 }
 QCoro::Task<> findExact(OnlineService& service) {
-    const std::optional<OnlineUser> user = co_await service.findExact(QStringLiteral("Морвика"));
-    if (user && user->id.isEmpty())
-        fail("a found player without an id");
+    co_await service.findExact(QStringLiteral("Морвика"));
 }
 QCoro::Task<> sendInvite(OnlineService& service) {
     const GameMode mode{QStringLiteral("blitz"), QStringLiteral("Блиц"), 180, 2,

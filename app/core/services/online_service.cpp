@@ -299,6 +299,10 @@ QCoro::Task<Json> exchange(std::shared_ptr<OnlineService::Client> client, bool c
     // a POST into a GET that reaches nobody.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);
+    // The protocol has no cookies: a server's Set-Cookie is neither kept nor sent back, so no
+    // reply can grow what the client holds from one request to the next.
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
 
     // A request without a body goes out with "Content-Length: 0" and no upload device: with
     // one, even an empty one, Qt never says the request has gone out, and the reply-head limit

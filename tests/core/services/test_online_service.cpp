@@ -908,6 +908,21 @@ private Q_SLOTS:
         qInfo().noquote() << outcome << "| peak grew by" << grownMiB << "MiB";
     }
 
+    void cookiesAreNeitherKeptNorSent() {
+        m_server->script(QStringLiteral("/api/player"),
+                         {200, R"({"player":null})", LocalGameServer::Delivery::answer,
+                          "Set-Cookie: session=abc; Path=/\r\nSet-Cookie: b=c\r\n"});
+        auto online = service();
+
+        test::await(online->findExact(QStringLiteral("Боб")));
+        test::await(online->registerPlayer(settledProfile()));
+        test::await(online->findExact(QStringLiteral("Боб")));
+
+        QCOMPARE(m_server->requests().size(), std::size_t(3));
+        for (const LocalGameServer::ReceivedRequest& request : m_server->requests())
+            QVERIFY2(!request.headers.contains("cookie"), qPrintable(request.path));
+    }
+
     void answeredRequestLeavesNoLimitBehind() {
         auto online = service();
         test::await(online->registerPlayer(settledProfile()));
