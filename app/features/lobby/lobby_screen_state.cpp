@@ -178,6 +178,7 @@ QCoro::Task<> LobbyScreenState::restartNearby() {
     m_targetPeer.reset();
     m_incomingInvite.reset();
     m_inviting = false;
+    m_sentInvite.reset();
     m_peers.clear();
     m_status = QStringLiteral("Перезапускаем Bluetooth…");
     Q_EMIT changed();
@@ -263,6 +264,7 @@ void LobbyScreenState::handleEvent(const NearbyEvent& event) {
         m_targetPeer.reset();
         m_incomingInvite.reset();
         m_inviting = false;
+        m_sentInvite.reset();
         m_busy = false;
         m_status = QStringLiteral("Соединение завершено. Возобновляем поиск…");
         Q_EMIT changed();
@@ -305,7 +307,7 @@ void LobbyScreenState::handleMessage(const Json& payload) {
                    (m_connectedPeer ? m_connectedPeer->name : QStringLiteral("друга"));
         Q_EMIT changed();
     } else if (*type == "invite_accept") {
-        if (!m_inviting) {
+        if (!m_inviting || !m_sentInvite) {
             return;
         }
         std::optional<InviteTerms> accepted;
@@ -314,8 +316,10 @@ void LobbyScreenState::handleMessage(const Json& payload) {
         } catch (const std::exception&) {
             return;
         }
-        // The inviter plays the side it offered and learns the receiver's rating.
-        launchGame(accepted->mode, accepted->inviterSide, accepted->rating, accepted->rated);
+        // The inviter plays the terms it sent and learns the receiver's rating: an acceptance
+        // that names another mode, side or rating mode cannot change this device's game.
+        const InviteTerms sent = *m_sentInvite;
+        launchGame(sent.mode, sent.inviterSide, accepted->rating, sent.rated);
     } else if (*type == "invite_decline") {
         m_host.showNotice(QStringLiteral("Друг отклонил приглашение"), NoticeDuration);
         disconnectSession();
@@ -378,7 +382,8 @@ QCoro::Task<> LobbyScreenState::sendInvitePayload() {
     const Side side = resolveMySide();
     QString failure;
     try {
-        Json message = invitation(m_mode, side, profile().rating(), m_rated);
+        m_sentInvite = InviteTerms{m_mode, side, profile().rating(), m_rated};
+        Json message = invitation(m_mode, side, m_sentInvite->rating, m_rated);
         co_await m_transport.send(std::move(message));
     } catch (const PlatformError& e) {
         failure = messageOr(e, QStringLiteral("Не удалось отправить приглашение"));
@@ -387,6 +392,7 @@ QCoro::Task<> LobbyScreenState::sendInvitePayload() {
         co_return;
     }
     if (!failure.isEmpty()) {
+        m_sentInvite.reset();
         showError(failure);
         co_return;
     }
@@ -425,6 +431,7 @@ QCoro::Task<> LobbyScreenState::invite(NearbyPeer peer) {
     QPointer self(this);
     m_busy = true;
     m_inviting = true;
+    m_sentInvite.reset();
     m_targetPeer = peer;
     m_status = QStringLiteral("Подключаемся к ") + peer.name + QStringLiteral("…");
     Q_EMIT changed();

@@ -170,6 +170,9 @@ private:
     std::optional<NearbyPeer> m_connectedPeer;
     std::optional<NearbyPeer> m_targetPeer;
     std::optional<InviteTerms> m_incomingInvite;
+    // The terms of the invitation this device sent (its own rating), from the moment it goes
+    // out: the game opens on them, whatever an acceptance says.
+    std::optional<InviteTerms> m_sentInvite;
 };
 
 } // namespace tarvelin

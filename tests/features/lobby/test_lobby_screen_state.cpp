@@ -43,6 +43,9 @@ private Q_SLOTS:
     void randomSideIsDrawnAtEachInvitation();
     void invitationIsAcceptedAndBothSidesOpenTheGame();
     void inviterOpensTheGameOnTheAcceptance();
+    void inviterPlaysTheTermsItSent_data();
+    void inviterPlaysTheTermsItSent();
+    void acceptanceBeforeTheInvitationIsIgnored();
     void receivedRatingIsKeptInRange_data();
     void receivedRatingIsKeptInRange();
     void unreadableInvitationsAndAcceptsAreDropped_data();
@@ -322,6 +325,52 @@ void TestLobbyScreenState::inviterOpensTheGameOnTheAcceptance() {
     lobby.receive(
         {{"type", "invite_accept"}, {"mode", blitz().toJson()}, {"inviterSide", "white"}});
     QCOMPARE(lobby.screen.games.size(), size_t(1));
+}
+
+void TestLobbyScreenState::inviterPlaysTheTermsItSent_data() {
+    QTest::addColumn<QString>("acceptance"); // sent: blitz, black, friendly
+    const QString blitzMode = QString::fromStdString(json::dump(blitz().toJson()));
+    const QString rapidMode = QString::fromStdString(json::dump(rapid().toJson()));
+    const QString accept = QStringLiteral(
+        R"({"type":"invite_accept","mode":%1,"inviterSide":"%2","receiverRating":1377%3})");
+    QTest::newRow("the terms echoed") << accept.arg(blitzMode, "black", R"(,"rated":false)");
+    QTest::newRow("the other side") << accept.arg(blitzMode, "white", R"(,"rated":false)");
+    QTest::newRow("another mode") << accept.arg(rapidMode, "black", R"(,"rated":false)");
+    QTest::newRow("rated") << accept.arg(blitzMode, "black", R"(,"rated":true)");
+    QTest::newRow("rating mode left out") << accept.arg(blitzMode, "black", "");
+}
+
+void TestLobbyScreenState::inviterPlaysTheTermsItSent() {
+    QFETCH(QString, acceptance);
+    Lobby lobby;
+    lobby.state->setColorChoice(LobbyScreenState::ColorChoice::black);
+    lobby.state->setRated(false);
+    lobby.startInviting();
+    lobby.receive(parsed(acceptance));
+    QCOMPARE(lobby.screen.games.size(), size_t(1));
+    const GameInputs& game = lobby.screen.games.front();
+    QCOMPARE(game.mode, blitz());
+    QCOMPARE(game.playerSide, Side::black);
+    QCOMPARE(game.rated, false);
+    QCOMPARE(game.opponentRating, 1377);
+}
+
+void TestLobbyScreenState::acceptanceBeforeTheInvitationIsIgnored() {
+    Lobby lobby;
+    lobby.start();
+    lobby.found(QStringLiteral("B"), QStringLiteral("Ладомир"));
+    lobby.run(lobby.state->invite({QStringLiteral("B"), QStringLiteral("Ладомир")}));
+    lobby.connected(QStringLiteral("B"), QStringLiteral("Ладомир"));
+    const Json accept{
+        {"type", "invite_accept"}, {"mode", blitz().toJson()}, {"inviterSide", "white"}};
+    lobby.receive(accept);
+    QVERIFY(lobby.screen.games.empty());
+    lobby.advance(LobbyScreenState::InviteDelay);
+    const QString side = QString::fromStdString(parsed(lobby.sent().last()).at("inviterSide"));
+    lobby.receive(accept);
+    QCOMPARE(lobby.screen.games.size(), size_t(1));
+    QCOMPARE(lobby.screen.games.front().playerSide,
+             side == QLatin1String("white") ? Side::white : Side::black);
 }
 
 void TestLobbyScreenState::unreadableInvitationsAndAcceptsAreDropped_data() {
