@@ -6,8 +6,9 @@
 //   !i !a !d !c !r !g   the user invites the first found device, accepts, declines, cancels,
 //                       restarts the search; the opened game closes
 //   !n<text>    the user types a nickname
-// Nothing throws out of the lobby, it opens at most one game, and the opponent's rating a game
-// gets is within the rating's bounds.
+// Nothing throws out of the lobby, it opens at most one game, the opponent's rating a game gets
+// is within the rating's bounds, and a game opens only on the terms this device itself sent: those
+// of its invitation as the inviter, those of its acceptance (the other side) as the invited.
 #include "app/core/services/rating.h"
 #include "app_world.h"
 #include "features/lobby/lobby_test_support.h"
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,6 +44,36 @@ struct World : fuzz::AppWorld {
 };
 
 constexpr std::size_t MaxSteps = 64;
+
+// The last invitation or acceptance this device sent, as sent.
+std::optional<Json> lastTermsSent(const FakeNearbyHost& host) {
+    for (auto call = host.calls.crbegin(); call != host.calls.crend(); ++call) {
+        if (!call->startsWith(QStringLiteral("send ")))
+            continue;
+        const Json arguments = json::parse(call->mid(5).toStdString());
+        Json message = json::parse(arguments.at("payload").get<std::string>());
+        const std::string type = message.value("type", "");
+        if (type == "invite" || type == "invite_accept")
+            return message;
+    }
+    return std::nullopt;
+}
+
+void checkTerms(const GameInputs& game, const FakeNearbyHost& host) {
+    if (game.opponentRating != boundedRating(game.opponentRating))
+        fail("an opponent rating out of bounds reached the game");
+    const std::optional<Json> terms = lastTermsSent(host);
+    if (!terms)
+        fail("a game opened with no invitation or acceptance sent");
+    const Side offered = terms->at("inviterSide") == "white" ? Side::white : Side::black;
+    const Side expected = terms->at("type") == "invite" ? offered : opposite(offered);
+    if (game.playerSide != expected)
+        fail("the game's side is not the one this device sent");
+    if (!(game.mode == GameMode::fromJson(terms->at("mode"))))
+        fail("the game's mode is not the one this device sent");
+    if (game.rated != terms->at("rated").get<bool>())
+        fail("the game's rating mode is not the one this device sent");
+}
 
 void userAction(LobbyScreenState& state, FakeLobbyHost& screen, std::string_view action) {
     switch (action.empty() ? '\0' : action.front()) {
@@ -105,11 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (screen.games.size() > 1)
                 fail("a lobby opened a second game");
         }
-        if (screen.games.size() == 1) {
-            const GameInputs& game = screen.games.front();
-            if (game.opponentRating != boundedRating(game.opponentRating))
-                fail("an opponent rating out of bounds reached the game");
-        }
+        if (screen.games.size() == 1)
+            checkTerms(screen.games.front(), host);
         Q_EMIT screen.gameClosed();
         settle();
     }
