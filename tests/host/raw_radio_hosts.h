@@ -162,10 +162,11 @@ public:
     }
 
     void setAnswerWrites(bool answer) { m_answerWrites = answer; }
-    // Notifies the bytes to every subscriber, in pieces, as fast as the queue allows.
-    void notify(const QByteArray& bytes) {
-        for (qsizetype start = 0; start < bytes.size(); start += 20)
-            m_pending.push_back(bytes.mid(start, 20));
+    // Notifies the bytes to every subscriber, in pieces of `piece` bytes (at most the largest
+    // notification), as fast as the queue allows.
+    void notify(const QByteArray& bytes, qsizetype piece = 20) {
+        for (qsizetype start = 0; start < bytes.size(); start += piece)
+            m_pending.push_back(bytes.mid(start, piece));
         pump();
     }
     int subscribers() const { return int(m_subscribers.size()); }
