@@ -30,17 +30,19 @@ std::string privateIdMember(const Json& body, std::string_view key) {
 
 } // namespace
 
-GameService::GameService(Store& store, const Clock& clock, Policy policy)
+GameService::GameService(Store& store, const Clock& clock, Policy policy, IdSource newId)
     : m_own(std::make_unique<MemoryState>(store, clock.now()))
     , m_state(*m_own)
     , m_clock(clock)
     , m_policy(policy)
+    , m_newId(std::move(newId))
     , m_loaded(m_own->loaded()) {}
 
-GameService::GameService(SharedState& state, const Clock& clock, Policy policy)
+GameService::GameService(SharedState& state, const Clock& clock, Policy policy, IdSource newId)
     : m_state(state)
     , m_clock(clock)
-    , m_policy(policy) {}
+    , m_policy(policy)
+    , m_newId(std::move(newId)) {}
 
 template <typename Request> std::string GameService::transact(Request request) {
     for (int attempt = 0; attempt < MaxAttempts; ++attempt) {
@@ -119,7 +121,7 @@ std::string GameService::registerPlayer(const Json& body) {
 
         PlayerRecord record;
         record.privateId = privateId;
-        record.publicId = existing ? existing->publicId : makeId("p_");
+        record.publicId = existing ? existing->publicId : m_newId("p_");
         record.nickname = nickname->display;
         record.rating = static_cast<int>(rating);
         record.provisional = provisional;
@@ -178,7 +180,7 @@ std::string GameService::invite(const Json& body) {
 
         const Millis now = m_clock.now();
         InvitationRecord invitation;
-        invitation.id = makeId("i_");
+        invitation.id = m_newId("i_");
         invitation.fromId = from.privateId;
         invitation.toId = to->privateId;
         invitation.mode = modeText;
@@ -259,7 +261,7 @@ std::string GameService::respondInvite(const Json& body) {
             refuse(429, "Слишком много незаконченных партий. Завершите одну из них.");
 
         GameRecord game;
-        game.id = makeId("g_");
+        game.id = m_newId("g_");
         game.whiteId = invitation->inviterWhite ? inviter->privateId : player.privateId;
         game.blackId = invitation->inviterWhite ? player.privateId : inviter->privateId;
         game.createdAt = now;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "server/core/clock.h"
+#include "server/core/ids.h"
 #include "server/core/json_input.h"
 #include "server/core/memory_state.h"
 #include "server/core/policy.h"
@@ -29,9 +30,11 @@ namespace tarvelin::server {
 class GameService {
 public:
     // Alone in this process: the state in memory, loaded from `store` and written through to it.
-    GameService(Store& store, const Clock& clock, Policy policy = {});
+    // New public player ids, invitations and games take their ids from `newId`.
+    GameService(Store& store, const Clock& clock, Policy policy = {}, IdSource newId = makeId);
     // On a state that other services may share.
-    GameService(SharedState& state, const Clock& clock, Policy policy = {});
+    GameService(SharedState& state, const Clock& clock, Policy policy = {},
+                IdSource newId = makeId);
 
     std::string registerPlayer(const Json& body);
     std::string findPlayer(const Params& params);
@@ -70,6 +73,7 @@ private:
     SharedState& m_state;
     const Clock& m_clock;
     Policy m_policy;
+    IdSource m_newId;
     LoadSummary m_loaded;
 };
 

@@ -144,6 +144,7 @@ private Q_SLOTS:
     void expiry();
     void leavingEndsTheGameForTheLeaver();
     void restartKeepsEverythingAcknowledged();
+    void idsComeFromTheGivenSource();
 
 private:
     Backend m_backend;
@@ -729,6 +730,46 @@ void TestGameService::restartKeepsEverythingAcknowledged() {
     QCOMPARE(publicIdOf(world.h, "alice"), world.aPub);
     QCOMPARE(world.h.post("/api/register", registration("newcomer", "ALICE")).status, 409);
     QCOMPARE(world.h.post("/api/invite/respond", answerTo(world.invite, B, true)).status, 200);
+}
+
+void TestGameService::idsComeFromTheGivenSource() {
+    QStringList handedOut;
+    const IdSource given = [&handedOut](std::string_view prefix) {
+        handedOut.append(QString::fromStdString(std::string(prefix) + "given-") +
+                         QString::number(handedOut.size() + 1));
+        return handedOut.last().toStdString();
+    };
+    QTemporaryDir dir;
+    ManualClock clock;
+    std::unique_ptr<RedisServer> redis;
+    std::unique_ptr<RedisState> shared;
+    std::unique_ptr<SqliteStore> store;
+    std::unique_ptr<GameService> service;
+    if (m_backend == Backend::redis) {
+        redis = std::make_unique<RedisServer>();
+        shared = std::make_unique<RedisState>(RedisAddress::parse(redis->url()),
+                                              std::chrono::seconds(5), Policy{});
+        service = std::make_unique<GameService>(*shared, clock, Policy{}, given);
+    } else {
+        store = std::make_unique<SqliteStore>(std::filesystem::path(dir.path().toStdString()) /
+                                              "server.sqlite3");
+        service = std::make_unique<GameService>(*store, clock, Policy{}, given);
+    }
+    service->registerPlayer(registration(A, "Alice"));
+    service->registerPlayer(registration(B, "Борис"));
+    const Json found = Json::parse(service->findPlayer({{"nickname", "Борис"}}));
+    const std::string bPub = found["player"]["id"].get<std::string>();
+    const std::string invite =
+        Json::parse(service->invite(invitation(A, bPub)))["inviteId"].get<std::string>();
+    const std::string game =
+        Json::parse(service->respondInvite(answerTo(invite, B, true)))["gameId"].get<std::string>();
+
+    QCOMPARE(handedOut, (QStringList{"p_given-1", "p_given-2", "i_given-3", "g_given-4"}));
+    QCOMPARE(bPub, std::string("p_given-2"));
+    QCOMPARE(invite, std::string("i_given-3"));
+    QCOMPARE(game, std::string("g_given-4"));
+    // The game goes on under the given id.
+    QCOMPARE(Json::parse(service->sendGameMessage(message(game, A, "hi")))["ok"], Json(true));
 }
 
 int main(int argc, char** argv) {
