@@ -57,7 +57,8 @@ public:
             m_chosen->writeValue(bytes.mid(start, size), m_characteristic, WriteType::WithResponse);
     }
     const QStringList& writeResults() const { return m_writeResults; }
-    // Ends every link this central opened; the next scan finds the bridges again.
+    // Ends every link this central opened and scans again, so it finds the bridges again (a scan
+    // reports each advertiser once).
     void dropAll() {
         for (Peripheral* p : m_seen)
             m_manager->cancelPeripheralConnection(p);
@@ -65,6 +66,8 @@ public:
         m_buffers.clear();
         m_chosen = nullptr;
         m_characteristic = nullptr;
+        m_manager->stopScan();
+        m_manager->scanForPeripherals(QList<QUuid>{NearbyBridge::serviceUUID}, {});
     }
     // What the chosen bridge notified after its hello.
     QByteArray heard() const {
