@@ -1,6 +1,11 @@
 // Positions, moves and pieces as JSON from a peer or the store: the readers refuse anything
-// malformed with FormatError, and whatever they accept behaves as a position.
+// malformed with FormatError, and whatever they accept behaves as a position. A position that
+// passes whyUnreachable, as the game plays only on those, is played on with every legal move:
+// each is made, reads back from its JSON and its SAN, and, while the game is in play and the
+// counters and histories leave room for one more move within whyUnreachable's bounds, gives a
+// position that passes whyUnreachable again.
 #include "app/core/chess/chess_engine.h"
+#include "app/core/chess/notation.h"
 #include "app/core/chess/reachable_position.h"
 
 #include <cstdint>
@@ -11,6 +16,9 @@
 using namespace tarvelin;
 
 namespace {
+
+// The last full-move number whyUnreachable allows.
+constexpr int kLastFullMove = static_cast<int>(kMaxGamePlies / 2) + 1;
 
 void check(bool invariant) {
     if (!invariant)
@@ -34,11 +42,21 @@ void position(const Json& value) {
     state.isCurrentKingInCheck();
     // Only a position that passed the checks is played on, as the game does; the move generator
     // must then never offer a move makeMove refuses.
-    if (reachable && !moves.empty()) {
-        const std::size_t plies = state.moveHistory().size();
-        check(state.makeMove(moves.front()));
-        check(state.moveHistory().size() == plies + 1);
-        state.outcome();
+    if (!reachable)
+        return;
+    const bool inPlay = state.outcome() == GameOutcome::playing;
+    const bool room = state.halfMoveClock() < 100 && state.fullMoveNumber() < kLastFullMove &&
+                      state.moveHistory().size() < kMaxGamePlies &&
+                      state.positionHistory().size() < kMaxGamePlies + 1;
+    for (const ChessMove& move : moves) {
+        check(ChessMove::fromJson(move.toJson()) == move);
+        check(moveFromSan(state, sanOf(state, move)) == move);
+        ChessState after = state.copy();
+        check(after.makeMove(move));
+        check(after.moveHistory().size() == state.moveHistory().size() + 1);
+        after.outcome();
+        if (inPlay && room)
+            check(!whyUnreachable(after).has_value());
     }
 }
 
