@@ -6,16 +6,13 @@
 // failure of "leaveGame" (it never fails) or a feed with a non-object entry or more entries than
 // the client's bound is a fault.
 #include "app/core/services/online_service.h"
+#include "hostile_server.h"
 #include "keep_state.h"
 #include "platform/base/clock.h"
 #include "platform/ui/ui_timers.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QHostAddress>
-#include <QPointer>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTimer>
 #include <cstdint>
 #include <cstdio>
@@ -32,52 +29,6 @@ namespace {
     std::abort();
 }
 
-// Answers the next request it receives whole (head and Content-Length body) with the bytes
-// given, then closes that connection.
-class HostileServer {
-public:
-    HostileServer() {
-        if (!m_server.listen(QHostAddress::LocalHost, 0))
-            fail("cannot listen on loopback");
-        QObject::connect(&m_server, &QTcpServer::newConnection, [this] { accept(); });
-    }
-    QString address() const {
-        return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort());
-    }
-    void answerWith(QByteArray reply) { m_reply = std::move(reply); }
-
-private:
-    void accept() {
-        while (QTcpSocket* socket = m_server.nextPendingConnection()) {
-            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            auto buffer = std::make_shared<QByteArray>();
-            QObject::connect(socket, &QTcpSocket::readyRead, socket,
-                             [this, socket, buffer] { read(*socket, *buffer); });
-        }
-    }
-
-    void read(QTcpSocket& socket, QByteArray& buffer) {
-        buffer += socket.readAll();
-        const qsizetype headEnd = buffer.indexOf("\r\n\r\n");
-        if (headEnd < 0)
-            return;
-        qsizetype length = 0;
-        for (const QByteArray& line : buffer.left(headEnd).split('\n')) {
-            const QByteArray trimmed = line.trimmed();
-            if (trimmed.toLower().startsWith("content-length:"))
-                length = trimmed.mid(15).trimmed().toLongLong();
-        }
-        if (buffer.size() < headEnd + 4 + length)
-            return;
-        buffer.clear();
-        socket.write(m_reply);
-        socket.disconnectFromHost();
-    }
-
-    QTcpServer m_server;
-    QByteArray m_reply;
-};
-
 struct World {
     World()
         : app(argc, argv) {}
@@ -85,7 +36,7 @@ struct World {
     static inline char name[] = "fuzz_online_exchange";
     static inline char* argv[] = {name, nullptr};
     QCoreApplication app;
-    HostileServer server;
+    fuzz::HostileServer server;
     // One client for the run: the server closes every connection after its reply, so no
     // connection carries one reply's leftovers into the next input.
     std::shared_ptr<ManualUiTimers> timers = std::make_shared<ManualUiTimers>();
