@@ -47,8 +47,11 @@ inline const char* nameOf(Backend backend) {
 // file or Redis, as a restarted process would.
 class ServiceHarness {
 public:
-    explicit ServiceHarness(const QString& folder, Backend backend = Backend::sqlite)
-        : m_file(std::filesystem::path(folder.toStdString()) / "server.sqlite3") {
+    // New ids come from `newId`.
+    explicit ServiceHarness(const QString& folder, Backend backend = Backend::sqlite,
+                            IdSource newId = makeId)
+        : m_file(std::filesystem::path(folder.toStdString()) / "server.sqlite3")
+        , m_newId(std::move(newId)) {
         if (backend == Backend::redis)
             m_redis = std::make_unique<RedisServer>();
         restart();
@@ -63,11 +66,11 @@ public:
                                                              std::chrono::seconds(5));
             m_shared = std::make_unique<RedisState>(RedisAddress::parse(m_redis->url()),
                                                     std::chrono::seconds(5), Policy{});
-            m_service = std::make_unique<GameService>(*m_shared, clock);
+            m_service = std::make_unique<GameService>(*m_shared, clock, Policy{}, m_newId);
             return;
         }
         m_store = std::make_unique<SqliteStore>(m_file);
-        m_service = std::make_unique<GameService>(*m_store, clock);
+        m_service = std::make_unique<GameService>(*m_store, clock, Policy{}, m_newId);
     }
 
     // POST endpoints take a JSON body; GET endpoints their query parameters.
@@ -170,6 +173,7 @@ private:
     }
 
     std::filesystem::path m_file;
+    IdSource m_newId;
     std::unique_ptr<RedisServer> m_redis;
     std::unique_ptr<RedisConnection> m_connection; // the test's own, to read the state
     std::unique_ptr<SqliteStore> m_store;

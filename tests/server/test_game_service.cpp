@@ -740,36 +740,21 @@ void TestGameService::idsComeFromTheGivenSource() {
         return handedOut.last().toStdString();
     };
     QTemporaryDir dir;
-    ManualClock clock;
-    std::unique_ptr<RedisServer> redis;
-    std::unique_ptr<RedisState> shared;
-    std::unique_ptr<SqliteStore> store;
-    std::unique_ptr<GameService> service;
-    if (m_backend == Backend::redis) {
-        redis = std::make_unique<RedisServer>();
-        shared = std::make_unique<RedisState>(RedisAddress::parse(redis->url()),
-                                              std::chrono::seconds(5), Policy{});
-        service = std::make_unique<GameService>(*shared, clock, Policy{}, given);
-    } else {
-        store = std::make_unique<SqliteStore>(std::filesystem::path(dir.path().toStdString()) /
-                                              "server.sqlite3");
-        service = std::make_unique<GameService>(*store, clock, Policy{}, given);
-    }
-    service->registerPlayer(registration(A, "Alice"));
-    service->registerPlayer(registration(B, "Борис"));
-    const Json found = Json::parse(service->findPlayer({{"nickname", "Борис"}}));
-    const std::string bPub = found["player"]["id"].get<std::string>();
+    ServiceHarness h(dir.path(), m_backend, given);
+    QCOMPARE(h.post("/api/register", registration(A, "Alice")).status, 200);
+    QCOMPARE(h.post("/api/register", registration(B, "Борис")).status, 200);
+    const std::string bPub = publicIdOf(h, "Борис");
     const std::string invite =
-        Json::parse(service->invite(invitation(A, bPub)))["inviteId"].get<std::string>();
+        h.post("/api/invite", invitation(A, bPub)).body["inviteId"].get<std::string>();
     const std::string game =
-        Json::parse(service->respondInvite(answerTo(invite, B, true)))["gameId"].get<std::string>();
+        h.post("/api/invite/respond", answerTo(invite, B, true)).body["gameId"].get<std::string>();
 
     QCOMPARE(handedOut, (QStringList{"p_given-1", "p_given-2", "i_given-3", "g_given-4"}));
     QCOMPARE(bPub, std::string("p_given-2"));
     QCOMPARE(invite, std::string("i_given-3"));
     QCOMPARE(game, std::string("g_given-4"));
     // The game goes on under the given id.
-    QCOMPARE(Json::parse(service->sendGameMessage(message(game, A, "hi")))["ok"], Json(true));
+    QCOMPARE(h.post("/api/game/send", message(game, A, "hi")).status, 200);
 }
 
 int main(int argc, char** argv) {
