@@ -7,6 +7,7 @@
 #include "app/core/chess/chess_engine.h"
 #include "app/core/chess/notation.h"
 #include "app/core/chess/reachable_position.h"
+#include "move_room.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -16,9 +17,6 @@
 using namespace tarvelin;
 
 namespace {
-
-// The last full-move number whyUnreachable allows.
-constexpr int kLastFullMove = static_cast<int>(kMaxGamePlies / 2) + 1;
 
 void check(bool invariant) {
     if (!invariant)
@@ -45,9 +43,7 @@ void position(const Json& value) {
     if (!reachable)
         return;
     const bool inPlay = state.outcome() == GameOutcome::playing;
-    const bool room = state.halfMoveClock() < 100 && state.fullMoveNumber() < kLastFullMove &&
-                      state.moveHistory().size() < kMaxGamePlies &&
-                      state.positionHistory().size() < kMaxGamePlies + 1;
+    const bool room = fuzz::roomForOneMoreMove(state);
     for (const ChessMove& move : moves) {
         check(ChessMove::fromJson(move.toJson()) == move);
         check(moveFromSan(state, sanOf(state, move)) == move);

@@ -32,6 +32,7 @@
 #include "features/game/fake_transport.h"
 #include "input_lines.h"
 #include "keep_state.h"
+#include "move_room.h"
 #include "platform/base/clock.h"
 #include "platform/ui/ui_timers.h"
 #include "support/await.h"
@@ -40,7 +41,6 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -130,16 +130,6 @@ GameMode modeOf(std::uint8_t flags) {
                     control.increment, QStringLiteral("Из входа")};
 }
 
-// The number written after a step's letter (decimal, a sign only for a signed type), or
-// `otherwise` when none is written or it does not fit.
-template <typename Number> Number numberAfterLetter(std::string_view line, Number otherwise) {
-    Number value = otherwise;
-    const std::string_view digits = line.substr(1);
-    if (std::from_chars(digits.data(), digits.data() + digits.size(), value).ec != std::errc())
-        return otherwise;
-    return value;
-}
-
 void pump() {
     for (int round = 0; round < 8; ++round)
         QCoreApplication::sendPostedEvents();
@@ -188,7 +178,8 @@ void localMove(GameScreenState& state, QuietHost& host, const AppSettings& setti
     const std::vector<ChessMove> moves = board.legalMoves();
     if (moves.empty())
         return;
-    const ChessMove move = moves[numberAfterLetter<std::size_t>(line, 0) % moves.size()];
+    const ChessMove move =
+        moves[static_cast<std::size_t>(fuzz::numberAfterFirst(line).value_or(0)) % moves.size()];
     const bool playable = !state.finished() && !state.connectionLost();
     host.promotion = move.promotion;
     if (line.front() == 's') {
@@ -219,14 +210,6 @@ void localMove(GameScreenState& state, QuietHost& host, const AppSettings& setti
     }
 }
 
-// The counters and histories leave room for one more move within whyUnreachable's bounds.
-bool belowBounds(const ChessState& game) {
-    constexpr int lastFullMove = int(kMaxGamePlies / 2) + 1;
-    return game.halfMoveClock() < 100 && game.fullMoveNumber() < lastFullMove &&
-           game.moveHistory().size() < kMaxGamePlies &&
-           game.positionHistory().size() < kMaxGamePlies + 1;
-}
-
 // What the checks remember from one step to the next.
 struct Watch {
     bool roomBefore = true;
@@ -248,7 +231,7 @@ struct Watch {
                 std::abort();
             }
         }
-        roomBefore = belowBounds(state.game());
+        roomBefore = fuzz::roomForOneMoreMove(state.game());
     }
 };
 
@@ -288,8 +271,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::InputLines lines(input);
     int opponentRating = 1500;
     if (input.starts_with('r'))
-        opponentRating = int(std::clamp<long long>(numberAfterLetter<long long>(lines.next(), 1500),
-                                                   MinRating, MaxRating));
+        opponentRating = int(std::clamp<long long>(
+            fuzz::numberAfterFirst(lines.next()).value_or(1500), MinRating, MaxRating));
     test::FakeTransport transport;
     QuietHost host;
     {

@@ -10,8 +10,6 @@ namespace {
 // (at most 78 characters); a move's notation at most 7 ("exd8=Q+").
 constexpr std::size_t kMaxKeyLength = 80;
 constexpr std::size_t kMaxNotationLength = 8;
-constexpr int kMaxHalfMoveClock = 100;
-constexpr int kMaxFullMoveNumber = static_cast<int>(kMaxGamePlies / 2) + 1;
 
 bool holds(const ChessState& state, int square, Side side, PieceType type) {
     return state.pieceAt(square) == Piece{side, type};

@@ -15,6 +15,10 @@ namespace tarvelin {
 // The automatic fifty-move rule ends every game before 6,000 moves; longer histories are not
 // from a game.
 inline constexpr std::size_t kMaxGamePlies = 12'000;
+// The largest half-move clock (the fifty-move draw comes at 100) and full-move number a game
+// reaches.
+inline constexpr int kMaxHalfMoveClock = 100;
+inline constexpr int kMaxFullMoveNumber = static_cast<int>(kMaxGamePlies / 2) + 1;
 
 // Why `state` cannot arise in a game, or none when nothing rules it out. A position is ruled
 // out when a side has not exactly one king, a pawn stands on the first or last rank, the side
