@@ -41,12 +41,6 @@ public:
         return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort());
     }
 
-    // Every request gets `reply` at once.
-    void answerWith(QByteArray reply) {
-        m_responder = [reply = std::move(reply)](const QByteArray&) {
-            return std::optional<QByteArray>(reply);
-        };
-    }
     void respondWith(Responder responder) { m_responder = std::move(responder); }
 
     // Sends `reply` to the request that has waited longest and tells that request's head;

@@ -2,9 +2,9 @@
 // every byte of it (status line, headers, body), which a server on loopback sends to one of the
 // client's operations (the input's first byte picks which) and then closes the connection.
 // The operation ends, at the latest when time passes the client's limits, with its result or one
-// of the app's own errors. A library exception escaping, an exchange that no limit ends, a
-// failure of "leaveGame" (it never fails) or a feed with a non-object entry or more entries than
-// the client's bound is a fault.
+// of the app's own errors. A library exception escaping, a request that never reaches the
+// server, an exchange that no limit ends, a failure of "leaveGame" (it never fails) or a feed
+// with a non-object entry or more entries than the client's bound is a fault.
 #include "app/core/services/online_service.h"
 #include "hostile_server.h"
 #include "keep_state.h"
@@ -12,6 +12,7 @@
 #include "platform/ui/ui_timers.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 
 using namespace tarvelin;
 
@@ -41,6 +43,7 @@ struct World {
     // connection carries one reply's leftovers into the next input.
     std::shared_ptr<ManualUiTimers> timers = std::make_shared<ManualUiTimers>();
     OnlineService service{server.address(), timers};
+    int requestsReached = 0; // requests the server has read whole
 };
 
 const PlayerProfile& profile() {
@@ -105,10 +108,14 @@ const Operation kOperations[] = {registerPlayer,   findExact,       sendInvite,
                                  cancelInvite,     respondInvite,   pollLobbyEvents,
                                  pollGameMessages, sendGameMessage, leaveGame};
 
-// Runs `operation` to its end. A reply that leaves the exchange open (a chunk never finished,
-// a body shorter than announced) is ended by the client's time limits: when the network has
-// been quiet for a while, time moves past them.
-void runToEnd(const Operation& operation, OnlineService& service, ManualUiTimers& timers) {
+// Runs `operation` to its end. Its one request must reach the server while the client's time
+// stands still: a client that no longer sends anything (whatever an earlier reply left behind)
+// would end every later exchange by its limits and hide it. A reply that leaves the exchange
+// open (a chunk never finished, a body shorter than announced) is ended by the client's time
+// limits: when the network has been quiet for a while, time moves past them.
+void runToEnd(const Operation& operation, OnlineService& service, ManualUiTimers& timers,
+              const int& requestsReached) {
+    const int reachedBefore = requestsReached;
     bool done = false;
     QEventLoop loop;
     const auto run = [&]() -> QCoro::Task<> {
@@ -125,10 +132,18 @@ void runToEnd(const Operation& operation, OnlineService& service, ManualUiTimers
     };
     QCoro::Task<> runner = run();
     // Loopback answers within a few milliseconds; a slow machine only turns a reply into a time
-    // limit's error, never into a fault, as the last wait is long.
+    // limit's error, never into a fault, as the last waits are long.
     constexpr int QuietMillis = 20;
     constexpr int Rounds = 3;
     constexpr int LastWaitMillis = 3000;
+    QElapsedTimer sending;
+    sending.start();
+    while (!done && requestsReached == reachedBefore && sending.elapsed() < LastWaitMillis) {
+        QTimer::singleShot(QuietMillis, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    if (requestsReached == reachedBefore)
+        fail("a request that never reached the server");
     for (int round = 0; round <= Rounds + 1 && !done; ++round) {
         if (round > 0)
             timers.advance(OnlineService::ReplyHeadLimit + OnlineService::OpenLimit);
@@ -147,8 +162,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0)
         return 0;
     const Operation& operation = kOperations[data[0] % std::size(kOperations)];
-    world.server.answerWith(
-        QByteArray(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1)));
-    runToEnd(operation, world.service, *world.timers);
+    world.server.respondWith([reply = QByteArray(reinterpret_cast<const char*>(data + 1),
+                                                 qsizetype(size - 1))](const QByteArray&) {
+        ++world.requestsReached;
+        return std::optional<QByteArray>(reply);
+    });
+    runToEnd(operation, world.service, *world.timers, world.requestsReached);
     return 0;
 }

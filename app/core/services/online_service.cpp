@@ -34,10 +34,24 @@ struct DeleteLater {
 // The HTTP client of one service. Requests in flight hold it too, so it outlives a service that
 // goes away while they finish.
 struct OnlineService::Client {
+    using Manager = std::shared_ptr<QNetworkAccessManager>;
+
     std::shared_ptr<UiTimers> timers;
-    std::unique_ptr<QNetworkAccessManager, DeleteLater> manager{new QNetworkAccessManager};
+    // The manager new requests go out on; a request holds the one it went out on until it ends.
+    Manager manager = freshManager();
     bool closed = false;
     std::vector<QPointer<QNetworkReply>> inFlight;
+
+    static Manager freshManager() { return Manager(new QNetworkAccessManager, DeleteLater()); }
+
+    // Later requests go out on a new manager once a time limit has aborted a request of `used`:
+    // Qt's connection to the server may stay wedged by that abort (one of its channels aborted
+    // while it reconnects to send the request again never connects again), and once every
+    // channel is wedged no request ever goes out again.
+    void retire(const Manager& used) {
+        if (manager == used)
+            manager = freshManager();
+    }
 
     void forget(QNetworkReply* reply) {
         std::erase_if(inFlight, [reply](const QPointer<QNetworkReply>& r) {
@@ -304,17 +318,17 @@ QCoro::Task<Json> exchange(std::shared_ptr<OnlineService::Client> client, bool c
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
 
+    const OnlineService::Client::Manager manager = client->manager;
     // A request without a body goes out with "Content-Length: 0" and no upload device: with
     // one, even an empty one, Qt never says the request has gone out, and the reply-head limit
     // would never start.
     QNetworkReply* sent = nullptr;
     if (body) {
-        sent = client->manager->sendCustomRequest(request, method,
-                                                  QByteArray::fromStdString(json::dump(*body)));
+        sent = manager->sendCustomRequest(request, method,
+                                          QByteArray::fromStdString(json::dump(*body)));
     } else {
         request.setHeader(QNetworkRequest::ContentLengthHeader, 0);
-        sent =
-            client->manager->sendCustomRequest(request, method, static_cast<QIODevice*>(nullptr));
+        sent = manager->sendCustomRequest(request, method, static_cast<QIODevice*>(nullptr));
     }
     std::unique_ptr<QNetworkReply, DeleteLater> reply(sent);
     client->inFlight.emplace_back(reply.get());
@@ -322,6 +336,8 @@ QCoro::Task<Json> exchange(std::shared_ptr<OnlineService::Client> client, bool c
 
     co_await reply.get();
     client->forget(reply.get());
+    if (watch.expired() != ReplyWatch::Expired::none)
+        client->retire(manager);
 
     switch (watch.expired()) {
     case ReplyWatch::Expired::connect:

@@ -4,6 +4,7 @@
 #include "support/await.h"
 #include "support/local_game_server.h"
 
+#include <QFile>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <sys/resource.h>
+#include <utility>
 #include <vector>
 
 using namespace tarvelin;
@@ -200,8 +202,20 @@ std::vector<std::pair<const char*, ServiceCall>> everyCall() {
     };
 }
 
-// A listener whose queue of unaccepted connections is full: a further connection attempt
-// gets no answer and stays in the connecting stage.
+// Fills the queue of `server`'s unaccepted connections (it must have a backlog of 1 and accept
+// nothing): the kernel then queues two connections and drops the next handshake, so a further
+// connection attempt gets no answer and stays in the connecting stage.
+bool fillAcceptQueue(QTcpServer& server, std::array<std::unique_ptr<QTcpSocket>, 2>& fillers) {
+    for (auto& filler : fillers) {
+        filler = std::make_unique<QTcpSocket>();
+        filler->connectToHost(QHostAddress::LocalHost, server.serverPort());
+        if (!filler->waitForConnected(5000))
+            return false;
+    }
+    return true;
+}
+
+// A listener whose queue of unaccepted connections is full.
 class SilentListener {
 public:
     bool start() {
@@ -209,14 +223,7 @@ public:
         if (!m_server.listen(QHostAddress::LocalHost, 0))
             return false;
         m_server.pauseAccepting();
-        // With a backlog of 1 the kernel queues two connections and drops the next handshake.
-        for (auto& filler : m_fillers) {
-            filler = std::make_unique<QTcpSocket>();
-            filler->connectToHost(QHostAddress::LocalHost, m_server.serverPort());
-            if (!filler->waitForConnected(5000))
-                return false;
-        }
-        return true;
+        return fillAcceptQueue(m_server, m_fillers);
     }
     QString address() const {
         return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort());
@@ -224,6 +231,89 @@ public:
 
 private:
     QTcpServer m_server;
+    std::array<std::unique_ptr<QTcpSocket>, 2> m_fillers;
+};
+
+// A server that takes the first `count` requests (bodiless GETs), then fills its queue of
+// unaccepted connections and closes theirs unanswered: the client connects again to send each
+// once more, and those attempts stay in the connecting stage. Once opened, it accepts again and
+// answers every request with an empty object.
+class ResendTrap {
+public:
+    bool start(int count) {
+        m_count = count;
+        m_server.setListenBacklogSize(1);
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this] { accept(); });
+        return m_server.listen(QHostAddress::LocalHost, 0);
+    }
+    QString address() const {
+        return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort());
+    }
+    bool filled() const { return m_filled; }
+    int accepted() const { return m_accepted; }
+    int received() const { return m_received; }
+    // Connection attempts to this server that wait for the handshake's answer, as the
+    // kernel's table of TCP sockets shows them (state 02, SYN_SENT).
+    int connecting() const {
+        QFile table(QStringLiteral("/proc/net/tcp"));
+        if (!table.open(QIODevice::ReadOnly))
+            return -1;
+        const QByteArray port =
+            QByteArray::number(m_server.serverPort(), 16).toUpper().rightJustified(4, '0');
+        int count = 0;
+        for (const QByteArray& line : table.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() > 3 && fields[2].endsWith(':' + port) && fields[3] == "02")
+                ++count;
+        }
+        return count;
+    }
+    void open() {
+        m_open = true;
+        for (auto& filler : m_fillers)
+            filler.reset();
+        m_server.resumeAccepting();
+    }
+
+private:
+    void accept() {
+        while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+            ++m_accepted;
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            auto head = std::make_shared<QByteArray>();
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, head] {
+                *head += socket->readAll();
+                if (head->contains("\r\n\r\n"))
+                    received(*socket);
+            });
+        }
+    }
+
+    void received(QTcpSocket& socket) {
+        QObject::disconnect(&socket, &QTcpSocket::readyRead, nullptr, nullptr);
+        ++m_received;
+        if (m_open) {
+            socket.write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                         "Content-Length: 2\r\nConnection: close\r\n\r\n{}");
+            socket.disconnectFromHost();
+            return;
+        }
+        m_held.push_back(&socket);
+        if (int(m_held.size()) < m_count)
+            return;
+        m_server.pauseAccepting();
+        m_filled = fillAcceptQueue(m_server, m_fillers);
+        for (QTcpSocket* held : std::exchange(m_held, {}))
+            held->abort();
+    }
+
+    QTcpServer m_server;
+    int m_count = 0;
+    bool m_open = false;
+    bool m_filled = false;
+    int m_accepted = 0;
+    int m_received = 0;
+    std::vector<QTcpSocket*> m_held;
     std::array<std::unique_ptr<QTcpSocket>, 2> m_fillers;
 };
 
@@ -1091,6 +1181,42 @@ private Q_SLOTS:
         m_server->releaseHeld();
         QTRY_VERIFY(poll->done);
         QVERIFY(!poll->error);
+    }
+
+    // Requests that time limits abort while Qt connects again to send them once more leave
+    // later requests going out: Qt never again opens a connection it was opening when the
+    // abort came, and it keeps six to a server.
+    void requestsGoOutAfterAbortedResends() {
+        constexpr int Connections = 6;
+        ResendTrap trap;
+        QVERIFY(trap.start(Connections));
+        auto online = service(trap.address());
+        std::vector<std::shared_ptr<Outcome>> trapped;
+        // One after another: the backlog of one would drop handshakes that came at once.
+        for (int n = 0; n < Connections; ++n) {
+            trapped.push_back(start(discard(online->pollLobbyEvents(0, QStringLiteral("p-1")))));
+            QTRY_COMPARE(trap.received(), n + 1);
+        }
+        QTRY_COMPARE(trap.connecting(), Connections);
+        QVERIFY(trap.filled());
+
+        m_timers->advance(OnlineService::ReplyHeadLimit);
+        for (const auto& outcome : trapped) {
+            QTRY_VERIFY(outcome->done);
+            QVERIFY(outcome->error);
+            try {
+                std::rethrow_exception(outcome->error);
+            } catch (const ServerError& error) {
+                QCOMPARE(QString::fromStdString(error.message()), TimedOutText);
+            }
+        }
+
+        trap.open();
+        // The queue's two fillers are taken first, so the next handshake is answered at once.
+        QTRY_COMPARE(trap.accepted(), Connections + 2);
+        auto later = start(discard(online->pollLobbyEvents(0, QStringLiteral("p-1"))));
+        QTRY_VERIFY(later->done);
+        QVERIFY(!later->error);
     }
 
     void serverRefusals_data() {
