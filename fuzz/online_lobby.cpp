@@ -300,6 +300,9 @@ public:
         m_screen.close();
         settle();
         m_state.reset();
+        // A game the lobby opened meanwhile, from a feed entry it had read before the first game,
+        // has its screen closed as well, so that no game waits for a screen that is gone.
+        m_screen.close();
         if (!runUntil(
                 [this] { return quiet() && m_world.server.waitingCount() == 0 && m_running == 0; }))
             fail("an exchange that outlived its lobby");
