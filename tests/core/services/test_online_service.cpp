@@ -105,6 +105,19 @@ std::shared_ptr<Outcome> start(QCoro::Task<> task) {
     return outcome;
 }
 
+// The message of a call's ServerError; empty when the call succeeded or failed otherwise.
+QString serverErrorMessage(const std::exception_ptr& error) {
+    if (!error)
+        return {};
+    try {
+        std::rethrow_exception(error);
+    } catch (const ServerError& e) {
+        return QString::fromStdString(e.message());
+    } catch (...) {
+    }
+    return {};
+}
+
 template <typename T> QCoro::Task<> discard(QCoro::Task<T> task) {
     co_await std::move(task);
 }
@@ -878,11 +891,7 @@ private Q_SLOTS:
         QVERIFY(!outcome->done);
         m_timers->advance(1ms);
         QTRY_VERIFY(outcome->done);
-        try {
-            std::rethrow_exception(outcome->error);
-        } catch (const ServerError& error) {
-            QCOMPARE(QString::fromStdString(error.message()), TimedOutText);
-        }
+        QCOMPARE(serverErrorMessage(outcome->error), TimedOutText);
         QVERIFY(!m_timers->anyWaiting());
     }
 
@@ -1203,12 +1212,7 @@ private Q_SLOTS:
         m_timers->advance(OnlineService::ReplyHeadLimit);
         for (const auto& outcome : trapped) {
             QTRY_VERIFY(outcome->done);
-            QVERIFY(outcome->error);
-            try {
-                std::rethrow_exception(outcome->error);
-            } catch (const ServerError& error) {
-                QCOMPARE(QString::fromStdString(error.message()), TimedOutText);
-            }
+            QCOMPARE(serverErrorMessage(outcome->error), TimedOutText);
         }
 
         trap.open();
